@@ -1,0 +1,19 @@
+#pragma once
+// How values are written into log lines.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parcelora {
+
+// Largest unit of s, ms, µs, ns whose whole part is not zero; the rest's digits without trailing zeros.
+std::string duration_form(std::chrono::nanoseconds d);
+// Between double quotes; backslash and double quote inside preceded by a backslash.
+std::string quoted_form(std::string_view text);
+// None, or Some("...") with backslash, double quote escaped and a tab written \t.
+std::string debug_form(const std::optional<std::string>& text);
+// Sequences that are not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace parcelora
