@@ -35,6 +35,18 @@ bool remove_first_named(std::vector<Record>& records, const std::string& name) {
   return true;
 }
 
+// A list read: phone contact first, then the visible records under the list and its set.
+template <class Record, class Filter>
+json read_list(ServerState& state, const std::optional<std::string>& user_agent, Guarded<std::vector<Record>>& list,
+               Guarded<std::unordered_set<std::string>>& hidden_names, Filter filter) {
+  if (is_mobile_user_agent(user_agent)) note_phone_contact(state);
+  std::vector<Record> visible = list.with([&](const std::vector<Record>& records) {
+    return hidden_names.with([&](const std::unordered_set<std::string>& hidden) { return filter(records, hidden); });
+  });
+  const Millis timestamp = state.files_timestamp.get();
+  return json{{"files", visible}, {"timestamp", timestamp}};
+}
+
 }  // namespace
 
 std::optional<std::string> final_component(std::string_view path) {
@@ -53,23 +65,11 @@ std::optional<std::string> final_component(std::string_view path) {
 }
 
 json api_files_get(ServerState& state, const std::optional<std::string>& user_agent) {
-  if (is_mobile_user_agent(user_agent)) note_phone_contact(state);
-  std::vector<SharedFile> visible = state.shared_files.with([&](const std::vector<SharedFile>& files) {
-    return state.deleted_files.with(
-        [&](const std::unordered_set<std::string>& hidden) { return filter_shared_files(files, hidden); });
-  });
-  const Millis timestamp = state.files_timestamp.get();
-  return json{{"files", visible}, {"timestamp", timestamp}};
+  return read_list(state, user_agent, state.shared_files, state.deleted_files, filter_shared_files);
 }
 
 json api_uploads_get(ServerState& state, const std::optional<std::string>& user_agent) {
-  if (is_mobile_user_agent(user_agent)) note_phone_contact(state);
-  std::vector<UploadedFile> visible = state.uploaded_files.with([&](const std::vector<UploadedFile>& files) {
-    return state.deleted_uploads.with(
-        [&](const std::unordered_set<std::string>& hidden) { return filter_uploaded_files(files, hidden); });
-  });
-  const Millis timestamp = state.files_timestamp.get();
-  return json{{"files", visible}, {"timestamp", timestamp}};
+  return read_list(state, user_agent, state.uploaded_files, state.deleted_uploads, filter_uploaded_files);
 }
 
 json api_files_post(ServerState& state, const json& body) {
