@@ -30,6 +30,14 @@ TEST_F(ServiceTest, ExactReplyBytesAndLogLine) {
   EXPECT_NE(log_.take().find("[REQ] GET /nothing-here - 404 "), std::string::npos);
 }
 
+TEST_F(ServiceTest, HeadThatIsNotHttpGets400AndClose) {
+  start();
+  RawConnection c(port_);
+  c.send("GET /api/files HTTP/1.1\r\nUser-Agent: a\x01b\r\n\r\n");
+  EXPECT_EQ(c.read_reply(), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(c.closed_within(std::chrono::seconds(5)));
+}
+
 TEST_F(ServiceTest, RefusalsByTable) {
   start();
   struct Case {
@@ -63,7 +71,7 @@ TEST_F(ServiceTest, RefusalsByTable) {
       {"POST", "/api/files", {"Content-Type:"}, "", 400, "Request body deserialize error: "},
       {"POST", "/api/mode", {"Content-Type: application/json"}, "{} x", 400, "Request body deserialize error: "},
       {"GET", "/api/mode", {"User-Agent: caf\xC3\xA9"}, "", 400, "Invalid request header \"user-agent\""},
-      {"GET", "/api/files", {"User-Agent: a\x01"}, "", 400, "Invalid request header \"user-agent\""},
+      {"GET", "/api/uploads", {"User-Agent: \xFFx"}, "", 400, "Invalid request header \"user-agent\""},
       {"GET", "/api/download/x", {"User-Agent: caf\xC3\xA9"}, "", 400, "Invalid request header \"user-agent\""},
       {"GET", "/api/files", {"Origin: http://192.168.9.9:8080"}, "", 403, "CORS request forbidden: origin not allowed"},
       {"POST", "/api/upload", {"Content-Type: multipart/form-data; boundary=b"}, "--b--\r\n", 405,
