@@ -35,12 +35,6 @@ std::string decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool is_tchar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
@@ -129,8 +123,8 @@ std::optional<MediaType> parse_media_type(std::string_view s) {
   s.remove_prefix(1);
   const std::string_view subtype = take_token(s);
   if (subtype.empty()) return std::nullopt;
-  mt.type = lower(type);
-  mt.subtype = lower(subtype);
+  mt.type = ascii_lower(type);
+  mt.subtype = ascii_lower(subtype);
   for (;;) {
     skip_ows(s);
     if (s.empty()) return mt;
@@ -165,13 +159,25 @@ std::optional<MediaType> parse_media_type(std::string_view s) {
       if (token.empty()) return std::nullopt;
       value = token;
     }
-    mt.params.emplace_back(lower(name), std::move(value));
+    mt.params.emplace_back(ascii_lower(name), std::move(value));
   }
 }
 
 bool is_json_media_type(std::string_view content_type) {
   const auto mt = parse_media_type(content_type);
   return mt && mt->type == "application" && mt->subtype == "json";
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 bool is_visible_header_text(std::string_view value) {
