@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/url/parse.hpp>
+
 #include "service/text_forms.h"
 
 namespace parcelora {
@@ -85,6 +87,13 @@ std::optional<std::string> PathCursor::name() {
 }
 
 std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
+  // The absolute form ("http://host/path?q") names the same path as the origin form.
+  if (!target.starts_with('/')) {
+    if (const auto url = boost::urls::parse_absolute_uri(target); url.has_value()) {
+      const std::string_view path = url->encoded_path();
+      return {path.empty() ? std::string_view("/") : path, url->encoded_query()};
+    }
+  }
   const std::size_t q = target.find('?');
   if (q == std::string_view::npos) return {target, {}};
   return {target.substr(0, q), target.substr(q + 1)};
