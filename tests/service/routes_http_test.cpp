@@ -144,6 +144,22 @@ TEST_F(ServiceTest, JsonBodyAboveOneMebibyteIs413) {
   EXPECT_EQ(r.body, R"({"mode":"receive","success":true})");
 }
 
+TEST_F(ServiceTest, ContinueIsSentOnlyWhenTheBodyIsWanted) {
+  start();
+  RawConnection c(port_);
+  const std::string body = R"({"mode":"receive"})";
+  c.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(c.read_bytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send(body);
+  EXPECT_TRUE(c.read_reply().ends_with(R"({"mode":"receive","success":true})"));
+
+  // A refusal before the body: no interim answer, the refusal itself.
+  RawConnection d(port_);
+  d.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(d.read_reply().substr(0, 24), "HTTP/1.1 400 Bad Request");
+}
+
 TEST_F(ServiceTest, UploadLengthIsTestedBeforeAnyBodyByte) {
   start();
   const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n";
