@@ -28,6 +28,12 @@ TEST_F(ServiceTest, ExactReplyBytesAndLogLine) {
   c.send("GET /nothing-here HTTP/1.1\r\nHost: x\r\nUser-Agent: probe/1\r\n\r\n");
   EXPECT_EQ(c.read_reply(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   EXPECT_NE(log_.take().find("[REQ] GET /nothing-here - 404 "), std::string::npos);
+
+  // Routes that do not read the agent serve a request whose agent the log calls unknown.
+  c.send("GET /api/is-scanned HTTP/1.1\r\nHost: x\r\nUser-Agent: caf\xC3\xA9\r\n\r\n");
+  EXPECT_TRUE(c.read_reply().ends_with(R"({"mode":"send","scanned":false})"));
+  const std::string line = log_.take();
+  EXPECT_TRUE(line.starts_with("[REQ] GET /api/is-scanned - 200 ") && line.ends_with(" - UA: unknown\n")) << line;
 }
 
 TEST_F(ServiceTest, HeadThatIsNotHttpGets400AndClose) {
