@@ -32,9 +32,9 @@ TEST_F(ServiceTest, ExactReplyBytesAndLogLine) {
   // Routes that do not read the agent serve a request whose agent the log calls unknown.
   c.send("GET /api/is-scanned HTTP/1.1\r\nHost: x\r\nUser-Agent: caf\xC3\xA9\r\n\r\n");
   EXPECT_TRUE(c.read_reply().ends_with(R"({"mode":"send","scanned":false})"));
-  const std::string logged = log_.take();
-  EXPECT_TRUE(std::regex_search(logged, std::regex(R"(\n\[REQ\] GET /api/is-scanned - 200 \S+ - UA: unknown\n$)")))
-      << logged;
+  const std::string scanned_log = log_.take();
+  EXPECT_TRUE(std::regex_search(scanned_log, std::regex(R"(\n\[REQ\] GET /api/is-scanned - 200 \S+ - UA: unknown\n$)")))
+      << scanned_log;
 }
 
 TEST_F(ServiceTest, HeadThatIsNotHttpGets400AndClose) {
