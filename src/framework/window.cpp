@@ -79,8 +79,8 @@ struct Handlers {
     return TRUE;
   }
 
-  static void on_test_message(WebKitUserContentManager*, JSCValue* value, gpointer) {
-    gchar* text = jsc_value_to_string(value);
+  static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     log_write(std::string("[TEST] ") + (text ? text : "") + "\n");
     g_free(text);
   }
