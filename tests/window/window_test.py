@@ -43,11 +43,11 @@ def enter_namespace():
 
 class OriginEcho(http.server.BaseHTTPRequestHandler):
     """Answers every GET with the Origin header it received, admitting that origin."""
-    seen = []
+    paths = []
 
     def do_GET(self):
         origin = self.headers.get("Origin")
-        OriginEcho.seen.append(origin)
+        OriginEcho.paths.append(self.path)
         body = json.dumps({"origin": origin}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
@@ -165,6 +165,18 @@ PAGE_SCRIPT = r"""
   try { fetched = await (await fetch('http://127.0.0.1:__ECHO_PORT__/probe')).json(); }
   catch (e) { fetched = {error: String(e)}; }
   log({fetched});
+  // Links and new windows never leave the application's own pages.
+  log({opened: {is_null: window.open('http://127.0.0.1:__ECHO_PORT__/popup') === null}});
+  location.href = 'http://127.0.0.1:__ECHO_PORT__/elsewhere';
+  await new Promise((r) => setTimeout(r, 700));
+  log({stayed: location.href});
+  if (__WITH_PICKER__) {
+    // While the folder picker is open, other commands keep answering; closing it answers null.
+    const picked = outcome('select_directory', {});
+    await new Promise((r) => setTimeout(r, 300));
+    log({meanwhile: await outcome('get_downloads_dir', {})});
+    log({picked: await picked});
+  }
   await call('event_listen', {event: 'show-about-dialog', id: 424242});
   localStorage.setItem('parcelora-window-test', '__STORE_VALUE__');
   log({ready: true});
@@ -212,16 +224,22 @@ def main():
     print("PASS", flush=True)
 
 
-def write_script(home, name, echo_port, value):
+def write_script(home, name, echo_port, value, with_picker):
     path = os.path.join(home, name)
     with open(path, "w") as f:
-        f.write(PAGE_SCRIPT.replace("__ECHO_PORT__", str(echo_port)).replace("__STORE_VALUE__", value))
+        f.write(PAGE_SCRIPT.replace("__ECHO_PORT__", str(echo_port)).replace("__STORE_VALUE__", value)
+                .replace("__WITH_PICKER__", "true" if with_picker else "false"))
     return path
+
+
+def visible_windows(env):
+    ids = xdo(env, "search", "--onlyvisible", "--name", "").stdout.split()
+    return {i: xdo(env, "getwindowname", i).stdout.strip() for i in ids}
 
 
 def run(exe, env, home, out_dir, echo_port):
     # First run: the window, the page, commands, the origin, the About item, 退出.
-    p = Program(exe, env, write_script(home, "first.js", echo_port, "kept-1"), out_dir, "first")
+    p = Program(exe, env, write_script(home, "first.js", echo_port, "kept-1", True), out_dir, "first")
     page = p.expect_test("page")["page"]
     check(page["href"] == "parcelora://localhost/index.html", f"page address {page}")
     check(page["title"] == "Parcelora", f"page title {page}")
@@ -242,6 +260,27 @@ def run(exe, env, home, out_dir, echo_port):
         origin_source = f.read()
     check(fetched.get("origin") == page["origin"], f"the request to the service carries the page origin: {fetched}")
     check(f'"{page["origin"]}"' in origin_source, f"window_page_origin() is {page['origin']}")
+
+    check(p.expect_test("opened")["opened"]["is_null"], "window.open opens nothing")
+    stayed = p.expect_test("stayed")["stayed"]
+    check(stayed == page["href"], f"a link elsewhere is refused: {stayed}")
+    check("/elsewhere" not in OriginEcho.paths and "/popup" not in OriginEcho.paths,
+          f"nothing was fetched for the refused navigations: {OriginEcho.paths}")
+
+    meanwhile = p.expect_test("meanwhile")["meanwhile"]
+    check(meanwhile == cmds["downloads"], f"commands answer while the picker is open: {meanwhile}")
+    main_window = find_window(env)
+    deadline = time.monotonic() + STEP_TIMEOUT
+    picker = None
+    while picker is None and time.monotonic() < deadline:
+        picker = next((i for i, name in visible_windows(env).items() if i != main_window and name), None)
+        time.sleep(0.2)
+    check(picker is not None, "the folder picker is shown")
+    subprocess.run(["import", "-window", "root", os.path.join(out_dir, "picker.png")], env=env, timeout=STEP_TIMEOUT)
+    xdo(env, "windowfocus", "--sync", picker)
+    xdo(env, "key", "Escape")
+    picked = p.expect_test("picked")["picked"]
+    check(picked == {"ok": None}, f"a cancelled picker answers null: {picked}")
 
     p.expect_test("ready")
     listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout.split("\n")
@@ -265,19 +304,24 @@ def run(exe, env, home, out_dir, echo_port):
 
     menu_keys(env, window, ["Down", "Return"])  # 文件 > 退出
     rc = p.wait_exit()
-    check(rc == 0, f"退出 ends the program with status 0, not {rc}")
+    check(rc == 0, f"退出 ends the program with status 0 (got {rc})")
     after = [l for l in p.all_lines if l.startswith("[MENU]")]
     check(len(after) == 4, f"退出 writes no [MENU] line: {after}")
 
     # Second run: local storage survived; 窗口 > 关闭 ends it too.
-    p = Program(exe, env, write_script(home, "second.js", echo_port, "kept-2"), out_dir, "second")
+    p = Program(exe, env, write_script(home, "second.js", echo_port, "kept-2", False), out_dir, "second")
     page = p.expect_test("page")["page"]
     check(page["stored"] == "kept-1", f"local storage survives a restart: {page}")
     p.expect_test("ready")
     window = find_window(env)
+    for item, keys in (("重新加载", ["Right", "Down", "Return"]), ("强制重新加载", ["Right", "Down", "Down", "Return"])):
+        menu_keys(env, window, keys)  # 查看 > item
+        page = p.expect_test("page")["page"]
+        check(page["stored"] == "kept-2" and page["mounted"], f"{item} loads the page again: {page}")
+        p.expect_test("ready")
     menu_keys(env, window, ["Right", "Right", "Down", "Down", "Return"])  # 窗口 > 关闭
     rc = p.wait_exit()
-    check(rc == 0, f"关闭 ends the program with status 0, not {rc}")
+    check(rc == 0, f"关闭 ends the program with status 0 (got {rc})")
     check(os.path.isdir(os.path.join(home, ".local", "share", "parcelora")), "browsing data under the user's data folder")
 
 
