@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -114,6 +116,31 @@ TEST_F(CommandTable, CommandsWithoutArgumentsIgnoreExtraMembers) {
   EXPECT_TRUE(handled2);
   EXPECT_TRUE(downloads.first);
   EXPECT_TRUE(nlohmann::json::parse(downloads.second).is_string());
+}
+
+TEST_F(CommandTable, StartAndStopTheService) {
+  char tmpl[] = "/tmp/parcelora-save-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string save = tmpl;
+
+  // The start command's own error is the rejection text.
+  auto [handled, refused] = call("start_server_cmd", {{"ip", "127.0.0.1"}, {"port", 0}, {"savePath", save + "/missing"}});
+  EXPECT_TRUE(handled);
+  EXPECT_FALSE(refused.first);
+  EXPECT_NE(refused.second.find(save + "/missing"), std::string::npos) << refused.second;
+
+  auto [handled2, started] = call("start_server_cmd", {{"ip", "127.0.0.1"}, {"port", 0}, {"savePath", save}, {"state", 1}});
+  EXPECT_TRUE(handled2);
+  EXPECT_TRUE(started.first) << started.second;
+  EXPECT_TRUE(nlohmann::json::parse(started.second).is_string());
+  EXPECT_EQ(server_state_->save_path.get(), save);  // the managed state, not the page's "state"
+  EXPECT_TRUE(server_state_->shutdown_sender.get());
+
+  auto [handled3, stopped] = call("stop_server_cmd", nlohmann::json::object());
+  EXPECT_TRUE(handled3);
+  EXPECT_EQ(stopped, std::make_pair(true, std::string("null")));
+  EXPECT_FALSE(server_state_->shutdown_sender.get());
+  rmdir(save.c_str());
 }
 
 TEST_F(CommandTable, BodiesRunOnTheWorkers) {

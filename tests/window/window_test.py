@@ -12,6 +12,7 @@ import json
 import os
 import queue
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -170,7 +171,22 @@ PAGE_SCRIPT = r"""
   location.href = 'http://127.0.0.1:__ECHO_PORT__/elsewhere';
   await new Promise((r) => setTimeout(r, 700));
   log({stayed: location.href});
-  if (__WITH_PICKER__) {
+  if (__FIRST_RUN__) {
+    // The real service, started from the page, admits the page's origin (a preflighted POST too).
+    const base = 'http://127.0.0.1:__SERVICE_PORT__';
+    const started = await outcome('start_server_cmd', {ip: '127.0.0.1', port: __SERVICE_PORT__, savePath: __SAVE_PATH__});
+    let mode;
+    try {
+      const posted = await fetch(`${base}/api/mode`, {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                                      body: JSON.stringify({mode: 'receive'})});
+      mode = {post: posted.status, get: await (await fetch(`${base}/api/mode`)).json()};
+    } catch (e) { mode = {error: String(e)}; }
+    const stopped = await outcome('stop_server_cmd', {});
+    await new Promise((r) => setTimeout(r, 300));
+    let after;
+    try { after = (await fetch(`${base}/api/mode`)).status; } catch (e) { after = 'refused'; }
+    log({service: {started, mode, stopped, after}});
+
     // While the folder picker is open, other commands keep answering; closing it answers null.
     const picked = outcome('select_directory', {});
     await new Promise((r) => setTimeout(r, 300));
@@ -224,11 +240,25 @@ def main():
     print("PASS", flush=True)
 
 
-def write_script(home, name, echo_port, value, with_picker):
+def listening_sockets(echo_port):
+    lines = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True, check=True).stdout.splitlines()
+    return [l for l in lines if l.strip() and f":{echo_port} " not in l]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_script(home, name, echo_port, value, first_run):
     path = os.path.join(home, name)
+    text = (PAGE_SCRIPT.replace("__ECHO_PORT__", str(echo_port)).replace("__STORE_VALUE__", value)
+            .replace("__FIRST_RUN__", "true" if first_run else "false")
+            .replace("__SERVICE_PORT__", str(free_port()))
+            .replace("__SAVE_PATH__", json.dumps(os.path.join(home, "Downloads"))))
     with open(path, "w") as f:
-        f.write(PAGE_SCRIPT.replace("__ECHO_PORT__", str(echo_port)).replace("__STORE_VALUE__", value)
-                .replace("__WITH_PICKER__", "true" if with_picker else "false"))
+        f.write(text)
     return path
 
 
@@ -267,6 +297,12 @@ def run(exe, env, home, out_dir, echo_port):
     check("/elsewhere" not in OriginEcho.paths and "/popup" not in OriginEcho.paths,
           f"nothing was fetched for the refused navigations: {OriginEcho.paths}")
 
+    service = p.expect_test("service")["service"]
+    check("ok" in service["started"], f"start_server_cmd from the page: {service['started']}")
+    check(service["mode"] == {"post": 200, "get": service["mode"].get("get")} and
+          service["mode"]["get"].get("mode") == "receive", f"the service admits the page's origin: {service['mode']}")
+    check(service["stopped"] == {"ok": None} and service["after"] == "refused", f"stop_server_cmd: {service}")
+
     meanwhile = p.expect_test("meanwhile")["meanwhile"]
     check(meanwhile == cmds["downloads"], f"commands answer while the picker is open: {meanwhile}")
     main_window = find_window(env)
@@ -283,9 +319,7 @@ def run(exe, env, home, out_dir, echo_port):
     check(picked == {"ok": None}, f"a cancelled picker answers null: {picked}")
 
     p.expect_test("ready")
-    listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout.split("\n")
-    listening = [l for l in listening if l.strip() and f":{echo_port} " not in l]
-    check(not listening, f"nothing listens before the page starts the service: {listening}")
+    check(not listening_sockets(echo_port), "nothing listens once stop_server_cmd has stopped the service")
 
     window = find_window(env)
     geometry = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
@@ -313,6 +347,7 @@ def run(exe, env, home, out_dir, echo_port):
     page = p.expect_test("page")["page"]
     check(page["stored"] == "kept-1", f"local storage survives a restart: {page}")
     p.expect_test("ready")
+    check(not listening_sockets(echo_port), "nothing listens while the page has not started the service")
     window = find_window(env)
     for item, keys in (("重新加载", ["Right", "Down", "Return"]), ("强制重新加载", ["Right", "Down", "Down", "Return"])):
         menu_keys(env, window, keys)  # 查看 > item
