@@ -42,8 +42,5 @@ std::optional<std::string> resolve_window_asset_key(const EmbeddedAssetTable& ta
 std::optional<WindowAsset> fetch_window_asset(const EmbeddedAssetTable& table, std::string_view path);
 
 std::string content_type_for(std::string_view key);
-// Percent-decodes, then reads the bytes as UTF-8 with invalid sequences as U+FFFD.
-std::string percent_decode_lossy(std::string_view text);
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace parcelora

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "config/assets.h"
+#include "service/text_forms.h"
 
 namespace parcelora::fw {
 
@@ -18,7 +18,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
     for (GSList* f = files; f; f = f->next) {
       if (gchar* path = g_file_get_path(G_FILE(f->data))) {
-        paths.push_back(utf8_lossy(path));
+        paths.push_back(lossy_utf8(path));
         g_free(path);
       }
     }

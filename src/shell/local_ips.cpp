@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/assets.h"
+#include "service/text_forms.h"
 
 namespace parcelora {
 
@@ -48,7 +48,7 @@ bool is_private_lan_ipv4(std::string_view text) {
 }
 
 bool is_wireless_adapter_name(std::string_view name) {
-  const std::string valid = utf8_lossy(name);
+  const std::string valid = lossy_utf8(name);
   gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
   const std::string_view lower(lowered);
   const bool wireless = lower.find("wi-fi") != std::string_view::npos || lower.find("wlan") != std::string_view::npos ||
@@ -65,7 +65,7 @@ std::optional<std::vector<AdapterAddress>> list_adapter_addresses() {
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     if (!a->ifa_addr || !a->ifa_name) continue;
     AdapterAddress entry;
-    entry.name = utf8_lossy(a->ifa_name);
+    entry.name = lossy_utf8(a->ifa_name);
     if (a->ifa_addr->sa_family == AF_INET) {
       const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
       std::memcpy(entry.ipv4.data(), &in->sin_addr.s_addr, 4);  // network order: first octet first
