@@ -46,9 +46,10 @@ public:
 
   void evaluate_script(const std::string& script);
   void request_close();
-  // The state last requested; GTK 3 has no query of its own.
+  // The state last requested or reported by the window manager; GTK 3 has no query of its own.
   std::optional<bool> always_on_top() const { return always_on_top_; }
   void set_always_on_top(bool on);
+  void note_always_on_top(bool on) { always_on_top_ = on; }
 
   void install_menu_bar(const MenuBar& bar);
 

@@ -110,6 +110,13 @@ struct Handlers {
     }
   }
 
+  // The window manager may change the state too; keep what it reports.
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    if (event->changed_mask & GDK_WINDOW_STATE_ABOVE)
+      static_cast<Window*>(data)->note_always_on_top((event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0);
+    return FALSE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) { static_cast<Window*>(data)->destroyed(); }
 
   static void on_item(GtkMenuItem* item, gpointer data) {
@@ -161,6 +168,7 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box_);
   g_signal_connect(window_, "destroy", G_CALLBACK(Handlers::on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(Handlers::on_window_state), this);
 
   if (settings_.native_drop_handling) {
     // Dropped files belong to the framework, which does nothing with them; the page gets none.

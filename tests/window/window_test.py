@@ -349,6 +349,10 @@ def run(exe, env, home, out_dir, echo_port):
     p.expect_test("ready")
     check(not listening_sockets(echo_port), "nothing listens while the page has not started the service")
     window = find_window(env)
+    for _ in range(2):  # 窗口 > 始终在最前面, on and off again (the separator is skipped)
+        menu_keys(env, window, ["Right", "Right", "Down", "Down", "Down", "Return"])
+    check(p.proc.poll() is None and not [l for l in p.all_lines if l.startswith("[MENU]")],
+          "始终在最前面 keeps the window and writes no line")
     for item, keys in (("重新加载", ["Right", "Down", "Return"]), ("强制重新加载", ["Right", "Down", "Down", "Return"])):
         menu_keys(env, window, keys)  # 查看 > item
         page = p.expect_test("page")["page"]
