@@ -506,3 +506,20 @@ describe('About', () => {
     expect(native.calls.at(-1)).toEqual(['unlisten', 'show-about-dialog'])
   })
 })
+
+describe('native commands', () => {
+  it('a command rejected by the native side fails with its error text, shown in JSON form', async () => {
+    const { nativeInvoke } = await import('../src/desktop/desktop.js')
+    const { failureText } = await import('../src/desktop/format.js')
+    window.webkit = { messageHandlers: { parcelora: { postMessage: async () => { throw new Error('保存路径不存在: C:\\x') } } } }
+    try {
+      const err = await nativeInvoke('start_server_cmd', {}).catch((e) => e)
+      expect(err).toBe('保存路径不存在: C:\\x')
+      expect(failureText(err)).toBe('"保存路径不存在: C:\\\\x"')
+      window.webkit.messageHandlers.parcelora.postMessage = async (m) => ({ echoed: m })
+      expect(await nativeInvoke('get_local_ips', {})).toEqual({ echoed: { cmd: 'get_local_ips', args: {} } })
+    } finally {
+      delete window.webkit
+    }
+  })
+})
