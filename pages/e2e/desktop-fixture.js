@@ -64,6 +64,8 @@ export async function openPage(env, { ips, downloads = '', stored, native = {} }
   const calls = []
   const consoleLines = []
   page.on('console', (m) => consoleLines.push(m.text()))
+  const requests = []
+  page.on('request', (r) => requests.push({ method: r.method(), url: r.url(), at: Date.now(), body: r.postData() }))
   const started = []
   const commands = {
     event_listen: () => null,
@@ -77,7 +79,7 @@ export async function openPage(env, { ips, downloads = '', stored, native = {} }
     start_server_cmd: async ({ ip, port, savePath }) => {
       const r = await env.harness.start(ip, port, savePath)
       if (!r.ok) throw r.error
-      started.push(r)
+      started.push({ ...r, at: Date.now() })
       return r.answer
     },
     stop_server_cmd: async () => {
@@ -124,7 +126,10 @@ export async function openPage(env, { ips, downloads = '', stored, native = {} }
   await page.goto(`${env.origin}/index.html`)
   await page.locator('#app .app').waitFor()
   const commandNames = () => calls.map((c) => c.cmd)
-  return { page, context, calls, commandNames, consoleLines, started }
+  // The page's requests to one origin so far, with the path in place of the address.
+  const requestsTo = (base) => requests.filter((r) => r.url.startsWith(base))
+    .map((r) => ({ ...r, path: r.url.slice(base.length) }))
+  return { page, context, calls, commandNames, consoleLines, started, requestsTo }
 }
 
 export async function storedSettings(page) {

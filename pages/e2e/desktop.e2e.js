@@ -27,15 +27,6 @@ async function open(options) {
   return o
 }
 
-// Requests of the page to the service, with the time since the start command was answered.
-function recordRequests(page, base) {
-  const seen = []
-  page.on('request', (r) => {
-    if (r.url().startsWith(base)) seen.push({ method: r.method(), path: r.url().slice(base.length), at: Date.now(), body: r.postData() })
-  })
-  return seen
-}
-
 async function folder(name) {
   const dir = path.join(env.temp, name)
   await mkdir(dir, { recursive: true })
@@ -73,9 +64,9 @@ describe('desktop page against the real service', () => {
       ips: [{ name: 'eth0', ip: loopbackAddress(), is_wireless: false }, { name: 'wlp0s1', ip, is_wireless: true }],
       downloads,
     })
-    const seen = recordRequests(o.page, base)
+    const seen = () => o.requestsTo(base)
     await o.page.locator('.stop-button').waitFor()
-    const startedAt = Date.now()
+    const startedAt = o.started[0].at
     expect(o.commandNames()).toEqual(['event_listen', 'get_local_ips', 'get_downloads_dir', 'start_server_cmd'])
     expect(o.calls[0].args.event).toBe('show-about-dialog')
     expect(o.calls[3].args).toEqual({ ip, port: 8080, savePath: downloads })
@@ -86,12 +77,12 @@ describe('desktop page against the real service', () => {
     expect(await badge(o.page)).toContain('待连接')
     expect(await o.page.locator('#splash').count()).toBe(0)
 
-    await waitFor(() => seen.some((r) => r.path === '/api/is-scanned'), { timeout: 5000 })
-    const firstLists = seen.filter((r) => r.path === '/api/files' || r.path === '/api/uploads')
-    expect(seen.slice(0, 3).map((r) => `${r.method} ${r.path}`)).toEqual(['GET /api/files', 'GET /api/uploads', 'GET /api/is-scanned'])
-    expect(firstLists[0].at - startedAt).toBeGreaterThanOrEqual(800)
-    expect(seen[2].at - startedAt).toBeGreaterThanOrEqual(1800)
-    expect(seen.some((r) => r.path === '/api/mode')).toBe(false)
+    await waitFor(() => seen().some((r) => r.path === '/api/is-scanned'), { timeout: 5000 })
+    const firstLists = seen().filter((r) => r.path === '/api/files' || r.path === '/api/uploads')
+    expect(seen().slice(0, 3).map((r) => `${r.method} ${r.path}`)).toEqual(['GET /api/files', 'GET /api/uploads', 'GET /api/is-scanned'])
+    expect(firstLists[0].at - startedAt).toBeGreaterThanOrEqual(950)
+    expect(seen()[2].at - startedAt).toBeGreaterThanOrEqual(1950)
+    expect(seen().some((r) => r.path === '/api/mode')).toBe(false)
 
     // The settings view shows the receive code; the send view the send code.
     const shown = async () => decodeQr(await o.page.locator('.sidebar-qr-img').getAttribute('src'))
@@ -113,13 +104,13 @@ describe('desktop page against the real service', () => {
     const base = `http://${ip}:8080`
     const stored = JSON.stringify({ ip, port: 8080, savePath: dir, activeView: 'receive' })
     const o = await open({ ips: [{ name: 'wlp0s1', ip: loopbackAddress(), is_wireless: true }], stored })
-    const seen = recordRequests(o.page, base)
+    const seen = () => o.requestsTo(base)
     await o.page.locator('.sidebar-qrcode').waitFor()
     expect(o.commandNames()).toEqual(['event_listen', 'get_local_ips', 'start_server_cmd'])
     expect(o.calls[2].args).toEqual({ ip, port: 8080, savePath: dir })
     expect(await o.page.locator('.content-header h1').textContent()).toBe('接收文件')
-    await waitFor(() => seen.some((r) => r.method === 'POST' && r.path === '/api/mode'))
-    expect(seen.find((r) => r.path === '/api/mode').body).toBe('{"mode":"receive"}')
+    await waitFor(() => seen().some((r) => r.method === 'POST' && r.path === '/api/mode'))
+    expect(seen().find((r) => r.path === '/api/mode').body).toBe('{"mode":"receive"}')
     expect((await (await fetch(`${base}/api/mode`)).json()).mode).toBe('receive')
     expect(await storedSettings(o.page)).toBe(stored)
     expect(await o.page.locator('.empty-state').textContent()).toContain('暂无接收文件')
@@ -190,11 +181,11 @@ describe('desktop page against the real service', () => {
       native: { dialog_open: () => files },
     })
     await o.page.locator('.upload-area').waitFor()
-    const seen = recordRequests(o.page, base)
+    const seen = () => o.requestsTo(base)
     await o.page.locator('.upload-area').click()
     await o.page.locator('.send-summary').waitFor({ timeout: 5000 })
     expect(o.calls.find((c) => c.cmd === 'dialog_open').args).toMatchObject({ multiple: true, title: '选择要发送的文件' })
-    expect(seen.filter((r) => r.method === 'POST').map((r) => JSON.parse(r.body).filePath)).toEqual(files)
+    expect(seen().filter((r) => r.method === 'POST' && r.path === '/api/files').map((r) => JSON.parse(r.body).filePath)).toEqual(files)
     expect((await messages(o.page)).filter(([, t]) => t.startsWith('已添加文件') || t.startsWith('添加失败'))).toEqual([
       ['success', '已添加文件: one.txt'], ['error', '添加失败: Invalid file path'], ['success', '已添加文件: three.pdf'],
     ])
@@ -234,11 +225,11 @@ describe('desktop page against the real service', () => {
     expect(path.dirname(opens[0].args.path)).toBe(dir)
 
     // Delete: the name goes percent-encoded, and "已删除" shows once the service agreed.
-    const deletes = recordRequests(o.page, base)
+    const deletes = () => o.requestsTo(base)
     await o.page.locator('.delete-file').first().click()
     await confirmBox(o.page, { title: '确认删除', message: `确定要删除 "${hostile}" 吗？` })
     await waitFor(async () => (await messages(o.page)).some(([, t]) => t === '已删除'))
-    expect(deletes.find((r) => r.method === 'DELETE').path).toBe(`/api/uploads/${encodeURIComponent(hostile)}`)
+    expect(deletes().find((r) => r.method === 'DELETE').path).toBe(`/api/uploads/${encodeURIComponent(hostile)}`)
     expect(await o.page.locator('.file-name').allTextContents()).toEqual(['second.mp3'])
     expect(await serviceList(base, '/api/uploads')).toEqual(['second.mp3'])
 
