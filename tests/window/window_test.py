@@ -256,7 +256,7 @@ def run_service(exe, env, home, out_dir):
           f"the sidebar shows the code, waiting for a phone: {started}")
     check(started["qr"] == "data:image/png;base64,", f"the code is a PNG image: {started}")
     listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
-    check(f"{WIFI_IP}:8080 " in listening, f"the service listens on {WIFI_IP}:8080: {listening}")
+    check(f"{WIFI_IP}:8080 " in listening, f"the service listens on {WIFI_IP}:8080: {listening.splitlines()}")
 
     request = urllib.request.Request(f"http://{WIFI_IP}:8080/api/mode", headers={"User-Agent": PHONE_UA})
     direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
