@@ -79,6 +79,20 @@ TEST(Multipart, RandomPiecesOfALargePartKeepTheBytes) {
   EXPECT_LT(c.max_held, 2 * kBoundary.size() + 16);
 }
 
+// The delimiter at every offset of a piece, with near-misses (first and last byte right) around it.
+TEST(Multipart, DelimiterFoundAtEveryOffset) {
+  const std::string delimiter = "\r\n--" + std::string(kBoundary);
+  const std::string near_miss = "\r" + std::string(delimiter.size() - 2, 'q') + delimiter.back();
+  for (std::size_t offset = 0; offset < 80; ++offset) {
+    std::string data;
+    while (data.size() < offset) data += near_miss;
+    data.resize(offset);
+    const Collected c = whole(file_part("a", data) + closing());
+    ASSERT_TRUE(c.ended) << offset;
+    EXPECT_EQ(c.parts.at(0).data, data) << offset;
+  }
+}
+
 TEST(Multipart, PreambleAndEpilogueAreIgnored) {
   const std::string body = "This is the preamble.\r\n--not-it\r\n" + file_part("a", "1") + closing() +
                            "\r\nanything at all, even --" + std::string(kBoundary) + "\r\n";
