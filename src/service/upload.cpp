@@ -106,6 +106,27 @@ std::optional<IoError> write_all(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
+// The request body in pieces of up to piece_size bytes, gathered from the connection's reads so
+// that each write to the file is large.
+class ConnectionBody : public BodySource {
+public:
+  static constexpr std::size_t piece_size = 256 * 1024;
+  explicit ConnectionBody(BodyReader& reader) : reader_(reader), buffer_(new char[piece_size]) {}
+  asio::awaitable<std::string_view> read_some() override {
+    std::size_t filled = 0;
+    while (filled < piece_size) {
+      const std::size_t n = co_await reader_.read_some(asio::buffer(buffer_.get() + filled, piece_size - filled));
+      if (n == 0) break;
+      filled += n;
+    }
+    co_return std::string_view(buffer_.get(), filled);
+  }
+
+private:
+  BodyReader& reader_;
+  std::unique_ptr<char[]> buffer_;
+};
+
 struct Finished {
   bool stored = false;
   std::optional<IoError> metadata_error;
@@ -114,10 +135,10 @@ struct Finished {
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<nlohmann::json>> api_upload_post(std::shared_ptr<ServerState> state,
-                                                                      MultipartForm& form,
-                                                                      std::optional<std::string> user_agent,
-                                                                      boost::asio::thread_pool& blocking) {
+asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr<ServerState> state,
+                                                                 MultipartForm& form,
+                                                                 std::optional<std::string> user_agent,
+                                                                 asio::thread_pool& blocking) {
   const std::string folder = state->save_path.get();
   log_write("api_upload_post called, save_path: " + folder + "\n");
 
@@ -203,3 +224,18 @@ boost::asio::awaitable<std::optional<nlohmann::json>> api_upload_post(std::share
 
 }  // namespace parcelora
 
+
+namespace parcelora {
+
+asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> api_upload_post(std::shared_ptr<ServerState> state,
+                                                                             BodyReader& body, std::string boundary,
+                                                                             std::optional<std::string> user_agent,
+                                                                             asio::thread_pool& blocking) {
+  ConnectionBody source(body);
+  MultipartForm form(boundary, source);
+  std::optional<nlohmann::json> answer = co_await store_upload_form(std::move(state), form, std::move(user_agent), blocking);
+  if (answer) co_return std::move(*answer);
+  co_return RouteRefusal{RefusalKind::not_found, {}};
+}
+
+}  // namespace parcelora

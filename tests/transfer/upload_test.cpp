@@ -64,7 +64,7 @@ protected:
     asio::io_context io;
     asio::thread_pool pool(2);
     MultipartForm form(kBoundary, body);
-    auto answer = asio::co_spawn(io, api_upload_post(state_, form, agent, pool), asio::use_future);
+    auto answer = asio::co_spawn(io, store_upload_form(state_, form, agent, pool), asio::use_future);
     io.run();
     try {
       const auto json = answer.get();
