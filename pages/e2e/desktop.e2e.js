@@ -116,9 +116,9 @@ describe('desktop page against the real service', () => {
     expect(await o.page.locator('.empty-state').textContent()).toContain('暂无接收文件')
 
     // A phone's request makes contact: the next poll turns the badge.
+    const contact = Date.now() // the service notes the contact after this instant
     const res = await fetch(`${base}/api/mode`, { headers: { 'User-Agent': PHONE_UA } })
     expect(res.status).toBe(200)
-    const contact = Date.now()
     await waitFor(async () => (await badge(o.page)).includes('已连接'), { timeout: 5000 })
     expect(await o.page.locator('.qr-status-badge.connected').count()).toBe(1)
 
