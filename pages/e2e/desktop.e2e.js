@@ -75,7 +75,7 @@ describe('desktop page against the real service', () => {
     expect(await storedSettings(o.page)).toBe(JSON.stringify({ ip, port: 8080, savePath: downloads }))
     expect(await messages(o.page)).toContainEqual(['success', '服务启动成功'])
     expect(await badge(o.page)).toContain('待连接')
-    expect(await o.page.locator('#splash').count()).toBe(0)
+    await o.page.locator('#splash').waitFor({ state: 'detached', timeout: 2000 })
 
     await waitFor(() => seen().some((r) => r.path === '/api/is-scanned'), { timeout: 5000 })
     const firstLists = seen().filter((r) => r.path === '/api/files' || r.path === '/api/uploads')
@@ -96,6 +96,13 @@ describe('desktop page against the real service', () => {
     }
     const box = await o.page.locator('.sidebar-qr-img').boundingBox()
     expect([box.width, box.height]).toEqual([160, 160])
+
+    // A reload while the service runs starts it again from the stored settings, without a click.
+    await o.page.reload()
+    await o.page.locator('.sidebar-qrcode').waitFor()
+    expect(o.commandNames().filter((c) => c === 'start_server_cmd')).toHaveLength(2)
+    expect(o.calls.at(-1).args).toEqual({ ip, port: 8080, savePath: downloads })
+    expect(await o.page.locator('.content-header h1').textContent()).toBe('发送文件')
   })
 
   it('automatic start from stored settings, mode post, and the badge after a phone and the 8 s rule', async () => {
@@ -182,6 +189,17 @@ describe('desktop page against the real service', () => {
     })
     await o.page.locator('.upload-area').waitFor()
     const seen = () => o.requestsTo(base)
+
+    // A file dropped on the area is not taken, and the page stays.
+    const drop = await o.page.evaluateHandle(() => {
+      const dt = new DataTransfer()
+      dt.items.add(new File(['x'], 'dropped.txt'))
+      return dt
+    })
+    await o.page.dispatchEvent('.upload-area', 'drop', { dataTransfer: drop })
+    await o.page.waitForTimeout(300)
+    expect(seen().filter((r) => r.path === '/api/files' && r.method === 'POST')).toHaveLength(0)
+    expect(o.page.url()).toBe(`${env.origin}/index.html`)
     await o.page.locator('.upload-area').click()
     await o.page.locator('.send-summary').waitFor({ timeout: 5000 })
     expect(o.calls.find((c) => c.cmd === 'dialog_open').args).toMatchObject({ multiple: true, title: '选择要发送的文件' })
