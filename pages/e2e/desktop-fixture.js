@@ -62,8 +62,6 @@ export async function openPage(env, { ips, downloads = '', stored, native = {} }
   const context = await env.browser.newContext({ viewport: { width: 900, height: 700 } })
   const page = await context.newPage()
   const calls = []
-  const consoleLines = []
-  page.on('console', (m) => consoleLines.push(m.text()))
   const requests = []
   page.on('request', (r) => requests.push({ method: r.method(), url: r.url(), at: Date.now(), body: r.postData() }))
   const started = []
@@ -129,7 +127,7 @@ export async function openPage(env, { ips, downloads = '', stored, native = {} }
   // The page's requests to one origin so far, with the path in place of the address.
   const requestsTo = (base) => requests.filter((r) => r.url.startsWith(base))
     .map((r) => ({ ...r, path: r.url.slice(base.length) }))
-  return { page, context, calls, commandNames, consoleLines, started, requestsTo }
+  return { page, context, calls, commandNames, started, requestsTo }
 }
 
 export async function storedSettings(page) {
