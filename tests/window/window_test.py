@@ -18,6 +18,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 STEP_TIMEOUT = 30
 SOURCE_DIR = None
@@ -200,6 +201,98 @@ PAGE_SCRIPT = r"""
 """
 
 
+# The real page on a Wi-Fi stand-in: it starts the service by itself; report what it shows.
+SERVICE_SCRIPT = r"""
+(async () => {
+  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
+  const until = async (pred, ms) => {
+    for (let i = 0; i < ms / 100 && !pred(); i++) await new Promise((r) => setTimeout(r, 100));
+    return pred();
+  };
+  const badge = () => document.querySelector('.qr-status-badge')?.textContent.trim();
+  const img = () => document.querySelector('.sidebar-qr-img');
+  await until(() => img()?.complete && img().naturalWidth > 0 && document.querySelector('.stop-button'), 20000);
+  log({started: {badge: badge(), stored: localStorage.getItem('parcelora-config'),
+                 view: document.querySelector('.content-header h1')?.textContent,
+                 qr: (img()?.src || '').slice(0, 22), hint: document.querySelector('.sidebar-qr-hint')?.textContent}});
+  await until(() => badge() === '已连接', 20000);
+  log({connected: {badge: badge()}});
+})();
+"""
+
+PHONE_UA = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 "
+            "(KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1")
+WIFI_NAME, WIFI_IP = "wlp0s1", "192.168.77.1"
+
+
+def add_wifi_stand_in():
+    """A veth pair inside this namespace; its address is this namespace's own host, nothing leaves it."""
+    for cmd in (["ip", "link", "add", WIFI_NAME, "type", "veth", "peer", "name", "vpeer0"],
+                ["ip", "addr", "add", f"{WIFI_IP}/24", "dev", WIFI_NAME],
+                ["ip", "link", "set", WIFI_NAME, "up"],
+                ["ip", "link", "set", "vpeer0", "up"]):
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        if r.returncode != 0:
+            fail(f"{' '.join(cmd)}: {r.stderr.strip()}")
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while time.monotonic() < deadline:
+        addrs = subprocess.run(["ip", "-o", "-4", "addr", "show", "dev", WIFI_NAME], capture_output=True, text=True).stdout
+        if WIFI_IP in addrs and "tentative" not in addrs:
+            return
+        time.sleep(0.1)
+    fail(f"{WIFI_NAME} has no usable {WIFI_IP}")
+
+
+def decode_qr(png_path):
+    """The text of the QR code in a screenshot, read with the pages' jsqr."""
+    pages = os.path.join(SOURCE_DIR, "pages")
+    script = ("const {PNG}=require('pngjs');const jsQR=require('jsqr');"
+              "const p=PNG.sync.read(require('fs').readFileSync(process.argv[1]));"
+              "const c=jsQR(new Uint8ClampedArray(p.data),p.width,p.height);"
+              "process.stdout.write(c?c.data:'');")
+    r = subprocess.run(["node", "-e", script, png_path], cwd=pages, capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    if r.returncode != 0:
+        fail(f"reading the screenshot's QR code failed (npm ci in pages/?): {r.stderr.strip()}")
+    return r.stdout
+
+
+def run_service(exe, env, home, out_dir):
+    """Third run, with a Wi-Fi stand-in: the real page starts the service on it and shows a phone's contact."""
+    add_wifi_stand_in()
+    script = os.path.join(home, "service.js")
+    with open(script, "w") as f:
+        f.write(SERVICE_SCRIPT)
+    p = Program(exe, env, script, out_dir, "service")
+    started = p.expect_test("started")["started"]
+    downloads = os.path.join(home, "Downloads")
+    check(json.loads(started["stored"] or "null") == {"ip": WIFI_IP, "port": 8080, "savePath": downloads}
+          and list(json.loads(started["stored"])) == ["ip", "port", "savePath"],
+          f"the page started the service by itself on {WIFI_NAME}, port 8080 and the downloads folder: {started}")
+    check(started["badge"] == "待连接" and started["view"] == "网络设置" and started["hint"] == "手机扫码上传文件",
+          f"the sidebar shows the code, waiting for a phone: {started}")
+    check(started["qr"] == "data:image/png;base64,", f"the code is a PNG image: {started}")
+    listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
+    check(f"{WIFI_IP}:8080 " in listening, f"the service listens on {WIFI_IP}:8080: {listening.splitlines()}")
+
+    request = urllib.request.Request(f"http://{WIFI_IP}:8080/api/mode", headers={"User-Agent": PHONE_UA})
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with direct.open(request, timeout=STEP_TIMEOUT) as reply:
+        check(reply.status == 200, "a phone's request is answered")
+    connected = p.expect_test("connected")["connected"]
+    check(connected["badge"] == "已连接", f"the badge shows the phone: {connected}")
+
+    shot = os.path.join(out_dir, "service.png")
+    time.sleep(0.5)  # let the badge's colour settle in the screenshot
+    subprocess.run(["import", "-window", "root", shot], env=env, timeout=STEP_TIMEOUT, check=True)
+    text = decode_qr(shot)
+    check(text == f"http://{WIFI_IP}:8080/api/scan?mode=receive", f"the screenshot shows the scan code: {text!r}")
+
+    window = find_window(env)
+    menu_keys(env, window, ["Down", "Return"])  # 文件 > 退出
+    rc = p.wait_exit()
+    check(rc == 0, f"退出 ends the program with the service running, status 0 (got {rc})")
+
+
 def main():
     enter_namespace()
     global SOURCE_DIR
@@ -362,6 +455,8 @@ def run(exe, env, home, out_dir, echo_port):
     rc = p.wait_exit()
     check(rc == 0, f"关闭 ends the program with status 0 (got {rc})")
     check(os.path.isdir(os.path.join(home, ".local", "share", "parcelora")), "browsing data under the user's data folder")
+
+    run_service(exe, env, home, out_dir)
 
 
 def check(condition, message):
