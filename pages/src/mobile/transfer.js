@@ -68,11 +68,16 @@ export function downloadAddress(name, now = Date.now()) {
   return `/api/download/${encodeURIComponent(name)}?t=${now}`
 }
 
+// Page navigation, kept in one place so that tests can watch it.
+export const navigation = {
+  go: (address) => window.location.assign(address),
+}
+
 // The service answers a download as an attachment with the file's name, so the browser saves it
 // itself, streaming it to disk; the page never holds the file.
-export function startDownload(address, name, { ios, navigate }) {
+export function startDownload(address, name, ios) {
   if (ios) {
-    navigate(address)
+    navigation.go(address)
     return
   }
   const link = document.createElement('a')
