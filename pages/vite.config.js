@@ -13,6 +13,8 @@ export default defineConfig({
     outDir: here('../dist'),
     emptyOutDir: true,
     chunkSizeWarningLimit: 2048,
+    // The desktop logo stays a file of its own (logo-*.png) whatever its size.
+    assetsInlineLimit: (file) => (file.endsWith('/src/assets/logo.png') ? false : undefined),
     rollupOptions: {
       input: { main: here('index.html'), mobile: here('mobile.html') },
     },
