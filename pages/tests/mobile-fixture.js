@@ -62,14 +62,25 @@ export class FakeXHR {
   }
 }
 
+const mounted = []
+
 export async function mountPhone(service, { userAgent } = {}) {
   FakeXHR.sent = []
   vi.stubGlobal('fetch', service.fetch)
   vi.stubGlobal('XMLHttpRequest', FakeXHR)
   if (userAgent) vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(userAgent)
   const wrapper = mount(MobileApp, { attachTo: document.body })
+  mounted.push(wrapper)
   await flushPromises()
   return wrapper
+}
+
+// For afterEach: unmounts what a test left mounted and puts clocks and globals back.
+export function cleanUpPhones() {
+  for (const wrapper of mounted.splice(0)) if (wrapper.vm) wrapper.unmount()
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
 }
 
 export function textFile(name, size) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { fakeService, mountPhone, tick, useFakeClock } from './mobile-fixture.js'
+import { cleanUpPhones, fakeService, mountPhone, tick, useFakeClock } from './mobile-fixture.js'
 
 const overlay = (w) => w.find('.mode-transition-overlay')
 const title = (w) => w.get('h1').text()
@@ -8,13 +8,7 @@ const tips = (w) => w.findAll('.tips-content li').map((li) => li.text())
 
 let wrapper
 beforeEach(() => useFakeClock())
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = null
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+afterEach(cleanUpPhones)
 
 describe('screen after the load', () => {
   it('shows the send screen and no connection before the first answer', async () => {
@@ -182,7 +176,6 @@ describe('switch rule of the poll', () => {
   it('stops polling when unmounted', async () => {
     const service = await loaded()
     wrapper.unmount()
-    wrapper = null
     await tick(10000)
     expect(service.requests).toEqual([])
   })

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { FakeXHR, chooseFiles, fakeService, mountPhone, textFile, tick, useFakeClock } from './mobile-fixture.js'
+import { FakeXHR, chooseFiles, cleanUpPhones, fakeService, mountPhone, textFile, tick, useFakeClock } from './mobile-fixture.js'
 import { navigation } from '../src/mobile/transfer.js'
 
 let wrapper
@@ -8,13 +8,7 @@ beforeEach(() => {
   useFakeClock()
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
 })
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = null
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+afterEach(cleanUpPhones)
 
 // Service mode "receive": the phone shows the upload card.
 const sendingPhone = async () => (wrapper = await mountPhone(fakeService({ mode: 'receive' })))
