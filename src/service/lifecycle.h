@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service/runtime.h"
+#include "service/service_config.h"
 #include "service/state.h"
 
 namespace parcelora {
@@ -18,7 +19,7 @@ struct StartAnswer {
 // window_origin is the origin of the window's own pages, admitted beside the service's origin.
 StartAnswer start_server_cmd(const std::shared_ptr<ServerState>& state, ServiceRuntime& runtime,
                              const std::string& window_origin, const std::string& ip, std::uint16_t port,
-                             const std::string& save_path);
+                             const std::string& save_path, const ServiceOptions& options = {});
 
 // Answers nothing (null); does not wait for the service to stop.
 void stop_server_cmd(const std::shared_ptr<ServerState>& state);

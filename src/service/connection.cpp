@@ -1,0 +1,166 @@
+#include "service/connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "service/pipeline.h"
+#include "service/server.h"
+
+namespace parcelora {
+
+namespace {
+
+using asio::use_awaitable;
+constexpr auto no_throw = asio::as_tuple(use_awaitable);
+constexpr std::size_t header_limit = 16 * 1024;
+
+// Reads the request head, restarting the idle timer whenever bytes arrive. False when the client
+// closed, went silent, was told to go (shutdown) or sent something that is not HTTP.
+asio::awaitable<bool> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                Server::Slot& slot, IdleTimeout idle) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      slot.idle = false;
+      boost::system::error_code ec;
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) ec = {};
+      if (ec) co_return false;
+      if (parser.is_header_done()) co_return true;
+    }
+    stream.expires_after(idle);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), no_throw);
+    buffer.commit(n);
+    if (ec && n == 0) co_return false;
+  }
+}
+
+asio::awaitable<void> write_head(beast::tcp_stream& stream, http::response_header<>& head, IdleTimeout idle) {
+  http::response<http::empty_body> msg{std::move(head)};
+  http::response_serializer<http::empty_body> sr{msg};
+  stream.expires_after(idle);
+  co_await http::async_write_header(stream, sr, use_awaitable);
+}
+
+}  // namespace
+
+BodyReader::BodyReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser, IdleTimeout idle)
+    : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle) {}
+
+asio::awaitable<std::size_t> BodyReader::read_some(asio::mutable_buffer into) {
+  if (parser_.is_done() || into.size() == 0) co_return 0;
+  if (!started_) {
+    started_ = true;
+    const auto expect = parser_.get().find(http::field::expect);
+    if (expect != parser_.get().end() && beast::iequals(expect->value(), "100-continue")) {
+      static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(idle_);
+      co_await asio::async_write(stream_, asio::buffer(interim), use_awaitable);
+    }
+  }
+  auto& body = parser_.get().body();
+  for (;;) {
+    body.data = into.data();
+    body.size = into.size();
+    stream_.expires_after(idle_);
+    auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, no_throw);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) throw boost::system::system_error(ec);
+    const std::size_t got = into.size() - body.size;
+    if (got > 0 || parser_.is_done()) co_return got;
+  }
+}
+
+asio::awaitable<void> BodyWriter::write(asio::const_buffer bytes) {
+  while (bytes.size() > 0) {
+    stream_.expires_after(idle_);
+    bytes += co_await stream_.async_write_some(bytes, use_awaitable);
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip::tcp::socket socket) {
+  const ServiceConfig& config = server->config();
+  const IdleTimeout idle = config.options.idle_timeout;
+  boost::system::error_code ec;
+  const auto peer = socket.remote_endpoint(ec).address();
+  const auto local = socket.local_endpoint(ec).address();
+  beast::tcp_stream stream(std::move(socket));
+
+  auto slot = std::make_shared<Server::Slot>();
+  slot->executor = stream.get_executor();
+  slot->socket = &stream.socket();
+  const std::uint64_t id = server->enrol(slot);
+  struct Leave {
+    Server& server;
+    Server::Slot& slot;
+    std::uint64_t id;
+    ~Leave() {
+      slot.socket = nullptr;
+      server.leave(id);
+    }
+  } leave{*server, *slot, id};
+
+  beast::flat_buffer buffer;
+  try {
+    for (;;) {
+      RequestParser parser;
+      parser.body_limit(boost::none);
+      parser.header_limit(header_limit);
+      slot->idle = buffer.size() == 0;
+      if (slot->idle && server->stopping()) break;
+      if (!co_await read_head(stream, buffer, parser, *slot, idle)) break;
+
+      BodyReader body(stream, buffer, parser, idle);
+      auto& request = parser.get();
+      std::optional<std::uint64_t> length;
+      if (const auto cl = parser.content_length()) length = *cl;
+      Exchange exchange{request, body, length, peer, local};
+      Reply reply = co_await handle_request(config, exchange);
+
+      // An unread body would be taken for the next request: close instead of draining it.
+      const bool keep = request.keep_alive() && parser.is_done() && !server->stopping();
+      auto& head = head_of(reply);
+      if (!keep) head.set(http::field::connection, "close");
+      else if (request.version() < 11) head.set(http::field::connection, "keep-alive");
+      const bool head_only = request.method() == http::verb::head;
+      if (auto* res = std::get_if<Response>(&reply)) {
+        if (head_only) {
+          co_await write_head(stream, *res, idle);
+        } else {
+          stream.expires_after(idle);
+          co_await http::async_write(stream, *res, use_awaitable);
+        }
+      } else {
+        auto& streamed = std::get<StreamedReply>(reply);
+        co_await write_head(stream, streamed.head, idle);
+        if (!head_only && streamed.body) {
+          BodyWriter writer(stream, idle);
+          co_await streamed.body(writer);
+        }
+      }
+      if (!keep) break;
+    }
+  } catch (const std::exception&) {
+    // The client went away, stayed silent too long, or a body broke off: drop the connection.
+  }
+  // Let the client read the last reply: closing with unread bytes in the receive queue would reset
+  // the connection and could destroy that reply. Bounded in time and bytes.
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    stream.expires_after(std::chrono::seconds(2));
+    std::size_t discarded = 0;
+    while (discarded < 4 * 1024 * 1024) {
+      buffer.clear();
+      auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), no_throw);
+      if (read_ec) break;
+      discarded += n;
+    }
+  }
+  stream.close();
+}
+
+}  // namespace parcelora

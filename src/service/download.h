@@ -1,0 +1,24 @@
+#pragma once
+// GET /api/download/<name>: the offered file under that name, streamed.
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "service/exchange.h"
+#include "service/state.h"
+
+namespace parcelora {
+
+// Answers a StreamedReply: its head holds the status and the headers in their order, its body
+// function writes the file through the BodyWriter (file reads on the blocking pool, one chunk at a
+// time, so a slow client slows the reading). Refuses with not_found when nothing is offered under
+// the name or the file cannot be opened. The route sends the head, then calls body (not for HEAD).
+asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(
+    std::string name, std::shared_ptr<ServerState> state, std::optional<std::string> user_agent,
+    asio::thread_pool& blocking);
+
+}  // namespace parcelora

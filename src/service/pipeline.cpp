@@ -1,0 +1,94 @@
+#include "service/pipeline.h"
+
+#include <chrono>
+
+#include "service/log.h"
+#include "service/request_parts.h"
+#include "service/routes.h"
+
+namespace parcelora {
+
+namespace {
+
+std::optional<std::string_view> header_value(const http::request<http::buffer_body>& req, http::field f) {
+  const auto it = req.find(f);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value());
+}
+
+Response preflight_reply(std::string_view origin) {
+  Response res{http::status::ok, 11};
+  res.set(http::field::access_control_allow_origin, origin);
+  res.set(http::field::access_control_allow_headers, preflight_allow_headers);
+  res.set(http::field::access_control_allow_methods, preflight_allow_methods);
+  res.set(http::field::access_control_max_age, preflight_max_age);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+http::response_header<>& head_of(Reply& reply) {
+  if (auto* res = std::get_if<Response>(&reply)) return *res;
+  return std::get<StreamedReply>(reply).head;
+}
+
+Response json_reply(const std::string& json_text) {
+  return text_reply(http::status::ok, "application/json", json_text);
+}
+
+Response text_reply(http::status status, std::string content_type, std::string body) {
+  Response res{status, 11};
+  res.set(http::field::content_type, content_type);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+Response refusal_reply(const RouteRefusal& refusal) {
+  const auto status = static_cast<http::status>(refusal_status(refusal.kind));
+  if (refusal.kind == RefusalKind::not_found) {
+    Response res{status, 11};
+    res.prepare_payload();
+    return res;
+  }
+  return text_reply(status, "text/plain; charset=utf-8", refusal_text(refusal));
+}
+
+asio::awaitable<Reply> handle_request(const ServiceConfig& config, Exchange& ex) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto& req = ex.request;
+  const CorsRequest cors{req.method_string(), header_value(req, http::field::origin),
+                         header_value(req, http::field::access_control_request_method),
+                         header_value(req, http::field::access_control_request_headers)};
+  const AdmissionDecision decision = decide_admission(config.admission, cors);
+
+  Reply reply;
+  switch (decision.kind) {
+    case Admission::preflight:
+      reply = preflight_reply(*cors.origin);
+      break;
+    case Admission::refused:
+      reply = refusal_reply({RefusalKind::cors_forbidden, decision.detail});
+      break;
+    case Admission::same_site:
+    case Admission::admitted: {
+      RouteAnswer answer = co_await route_request(config, ex);
+      if (auto* refusal = std::get_if<RouteRefusal>(&answer)) {
+        reply = refusal_reply(*refusal);
+        break;
+      }
+      if (auto* res = std::get_if<Response>(&answer)) reply = std::move(*res);
+      else reply = std::move(std::get<StreamedReply>(answer));
+      if (decision.kind == Admission::admitted)
+        head_of(reply).set(http::field::access_control_allow_origin, *cors.origin);
+      break;
+    }
+  }
+  const auto [path, query] = split_target(req.target());
+  log_write(request_log_line(req.method_string(), path, head_of(reply).result_int(), std::chrono::steady_clock::now() - started,
+                             header_value(req, http::field::user_agent)));
+  co_return reply;
+}
+
+}  // namespace parcelora

@@ -1,0 +1,245 @@
+#include "service/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "service/blocking.h"
+
+namespace parcelora {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// One range of "bytes=...": nothing when the header is to be ignored (not bytes, broken, several
+// ranges); a plan of 416 when it cannot be satisfied.
+std::optional<StaticPlan> plan_range(std::string_view header, std::uint64_t size) {
+  header = trim(header);
+  const std::size_t eq = header.find('=');
+  if (eq == std::string_view::npos || lower(trim(header.substr(0, eq))) != "bytes") return std::nullopt;
+  const std::string_view spec = trim(header.substr(eq + 1));
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view first_text = trim(spec.substr(0, dash));
+  const std::string_view last_text = trim(spec.substr(dash + 1));
+  const StaticPlan unsatisfiable{416, 0, 0};
+  if (first_text.empty()) {
+    const auto suffix = parse_decimal(last_text);
+    if (!suffix) return std::nullopt;
+    if (*suffix == 0 || size == 0) return unsatisfiable;
+    const std::uint64_t n = std::min(*suffix, size);
+    return StaticPlan{206, size - n, n};
+  }
+  const auto first = parse_decimal(first_text);
+  if (!first) return std::nullopt;
+  std::uint64_t last = size == 0 ? 0 : size - 1;
+  if (!last_text.empty()) {
+    const auto l = parse_decimal(last_text);
+    if (!l || *l < *first) return std::nullopt;
+    last = std::min(last, *l);
+  }
+  if (*first >= size) return unsatisfiable;
+  return StaticPlan{206, *first, last - *first + 1};
+}
+
+struct FileHandle {
+  int fd = -1;
+  explicit FileHandle(int f) : fd(f) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct Opened {
+  std::shared_ptr<FileHandle> file;
+  int error = 0;
+  struct stat st {};
+};
+
+constexpr std::size_t chunk_size = 64 * 1024;
+
+}  // namespace
+
+std::string_view content_type_for_path(const std::filesystem::path& file) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> table{{
+      {"html", "text/html"},        {"htm", "text/html"},          {"css", "text/css"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},    {"json", "application/json"},
+      {"map", "application/json"},  {"png", "image/png"},          {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},          {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},      {"webp", "image/webp"},        {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},           {"otf", "font/otf"},
+      {"txt", "text/plain"},        {"wasm", "application/wasm"},  {"xml", "text/xml"},
+      {"webmanifest", "application/manifest+json"},
+  }};
+  std::string ext = file.extension().string();
+  if (ext.empty()) return "application/octet-stream";
+  ext = lower(std::string_view(ext).substr(1));
+  for (const auto& [e, type] : table)
+    if (e == ext) return type;
+  return "application/octet-stream";
+}
+
+std::string http_date(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::optional<std::time_t> parse_http_date(std::string_view text) {
+  const std::string s(trim(text));
+  static constexpr const char* formats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                            "%a %b %e %H:%M:%S %Y"};
+  for (const char* f : formats) {
+    std::tm tm{};
+    const char* end = ::strptime(s.c_str(), f, &tm);
+    if (end && *end == '\0') return ::timegm(&tm);
+  }
+  return std::nullopt;
+}
+
+StaticPlan plan_static_reply(const Preconditions& r, std::uint64_t size, std::time_t modified) {
+  const StaticPlan whole{200, 0, size};
+  if (r.if_match) {
+    if (trim(*r.if_match) != "*") return {412, 0, 0};
+  } else if (r.if_unmodified_since) {
+    if (const auto t = parse_http_date(*r.if_unmodified_since); t && modified > *t) return {412, 0, 0};
+  }
+  if (r.if_none_match) {
+    if (trim(*r.if_none_match) == "*") return {304, 0, 0};
+  } else if (r.if_modified_since) {
+    if (const auto t = parse_http_date(*r.if_modified_since); t && modified <= *t) return {304, 0, 0};
+  }
+  if (!r.range) return whole;
+  if (r.if_range) {
+    // A date must be the file's own; an entity tag never matches these files.
+    const auto t = parse_http_date(*r.if_range);
+    if (!t || *t != modified) return whole;
+  }
+  return plan_range(*r.range, size).value_or(whole);
+}
+
+asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path file, asio::thread_pool& blocking) {
+  return run_blocking(blocking, [file = std::move(file)] {
+    std::error_code ec;
+    return std::filesystem::is_directory(file, ec) ? file / "index.html" : file;
+  });
+}
+
+asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
+    std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking) {
+  Opened opened = co_await run_blocking(blocking, [file] {
+    Opened o;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      o.error = errno;
+      return o;
+    }
+    o.file = std::make_shared<FileHandle>(fd);
+    if (::fstat(fd, &o.st) != 0) o.error = errno;
+    else if (!S_ISREG(o.st.st_mode)) o.error = EISDIR;
+    return o;
+  });
+  if (opened.error == ENOENT || opened.error == ENOTDIR) co_return RouteRefusal{RefusalKind::not_found, {}};
+  if (opened.error == EACCES || opened.error == EPERM) co_return RouteRefusal{RefusalKind::file_permission_error, {}};
+  if (opened.error != 0) co_return RouteRefusal{RefusalKind::file_open_error, {}};
+
+  const auto header = [&](http::field f) -> std::optional<std::string_view> {
+    const auto it = request.find(f);
+    if (it == request.end()) return std::nullopt;
+    return std::string_view(it->value());
+  };
+  const Preconditions pre{header(http::field::if_match),      header(http::field::if_unmodified_since),
+                          header(http::field::if_none_match), header(http::field::if_modified_since),
+                          header(http::field::range),         header(http::field::if_range)};
+  const auto size = static_cast<std::uint64_t>(opened.st.st_size);
+  const std::time_t modified = opened.st.st_mtim.tv_sec;
+  const StaticPlan plan = plan_static_reply(pre, size, modified);
+
+  StreamedReply reply;
+  reply.head.version(11);
+  reply.head.result(plan.status);
+  const std::string last_modified = http_date(modified);
+  switch (plan.status) {
+    case 304:
+      reply.head.set(http::field::last_modified, last_modified);
+      co_return reply;
+    case 412:
+      reply.head.set(http::field::content_length, "0");
+      co_return reply;
+    case 416:
+      reply.head.set(http::field::content_range, "bytes */" + std::to_string(size));
+      reply.head.set(http::field::content_length, "0");
+      co_return reply;
+    default:
+      break;
+  }
+  reply.head.set(http::field::content_type, content_type_for_path(file));
+  reply.head.set(http::field::content_length, std::to_string(plan.length));
+  reply.head.set(http::field::last_modified, last_modified);
+  reply.head.set(http::field::accept_ranges, "bytes");
+  if (plan.status == 206)
+    reply.head.set(http::field::content_range, "bytes " + std::to_string(plan.offset) + "-" +
+                                                   std::to_string(plan.offset + plan.length - 1) + "/" +
+                                                   std::to_string(size));
+  if (plan.length == 0) co_return reply;
+  reply.body = [handle = opened.file, offset = plan.offset, length = plan.length,
+                &blocking](BodyWriter& out) -> asio::awaitable<void> {
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, length)));
+    std::uint64_t at = offset;
+    std::uint64_t left = length;
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
+      const auto [n, err] = co_await run_blocking(blocking, [&] {
+        ssize_t r;
+        do r = ::pread(handle->fd, buf.data(), want, static_cast<off_t>(at));
+        while (r < 0 && errno == EINTR);
+        return std::pair<ssize_t, int>(r, r < 0 ? errno : EIO);
+      });
+      // A file that shrank or fails to read cannot fill the announced length: break off.
+      if (n <= 0) throw std::system_error(err, std::generic_category(), "static file read");
+      co_await out.write(asio::buffer(buf.data(), static_cast<std::size_t>(n)));
+      at += static_cast<std::uint64_t>(n);
+      left -= static_cast<std::uint64_t>(n);
+    }
+  };
+  co_return reply;
+}
+
+}  // namespace parcelora

@@ -1,0 +1,51 @@
+#pragma once
+// Files of the pages folder: content types, conditional requests and single byte ranges.
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "service/exchange.h"
+
+namespace parcelora {
+
+std::string_view content_type_for_path(const std::filesystem::path& file);
+
+// IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::time_t t);
+// IMF-fixdate, the obsolete RFC 850 form and the asctime form.
+std::optional<std::time_t> parse_http_date(std::string_view text);
+
+struct Preconditions {
+  std::optional<std::string_view> if_match{};
+  std::optional<std::string_view> if_unmodified_since{};
+  std::optional<std::string_view> if_none_match{};
+  std::optional<std::string_view> if_modified_since{};
+  std::optional<std::string_view> range{};
+  std::optional<std::string_view> if_range{};
+};
+
+// What to send for a GET or HEAD of a file of this size and modification time (whole seconds).
+// These files carry no entity tags, so a listed tag never matches.
+struct StaticPlan {
+  unsigned status = 200;  // 200, 206, 304, 412 or 416
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // bytes of the body for 200 and 206
+};
+StaticPlan plan_static_reply(const Preconditions& request, std::uint64_t size, std::time_t modified);
+
+// Opens the file on the blocking pool and answers its head; the body streams from the pool.
+// Refuses not_found, file_permission_error or file_open_error when the file cannot be opened.
+asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
+    std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking);
+
+// For the pages folder: a folder stands for its "index.html" (tested on the blocking pool).
+asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path file, asio::thread_pool& blocking);
+
+}  // namespace parcelora

@@ -1,0 +1,124 @@
+#include "service/text_forms.h"
+
+#include <cstdint>
+
+namespace parcelora {
+
+namespace {
+
+// The digits of rest, zero-padded to width, cut after the last digit that is not zero.
+std::string fraction_digits(std::uint64_t rest, int width) {
+  std::string digits(static_cast<std::size_t>(width), '0');
+  for (int i = width - 1; i >= 0; --i) {
+    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+std::string whole_and_rest(std::uint64_t ns, std::uint64_t unit_ns, int width, const char* unit) {
+  std::string out = std::to_string(ns / unit_ns);
+  if (std::uint64_t rest = ns % unit_ns; rest != 0) {
+    out += '.';
+    out += fraction_digits(rest, width);
+  }
+  out += unit;
+  return out;
+}
+
+void append_escaped(std::string& out, std::string_view text, bool escape_tab) {
+  for (char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (escape_tab && c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+}
+
+bool is_continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+  return b >= lo && b <= hi;
+}
+
+}  // namespace
+
+std::string duration_form(std::chrono::nanoseconds d) {
+  // A clock that went backwards gives no negative durations here.
+  const std::uint64_t ns = d.count() > 0 ? static_cast<std::uint64_t>(d.count()) : 0;
+  if (ns >= 1'000'000'000) return whole_and_rest(ns, 1'000'000'000, 9, "s");
+  if (ns >= 1'000'000) return whole_and_rest(ns, 1'000'000, 6, "ms");
+  if (ns >= 1'000) return whole_and_rest(ns, 1'000, 3, "\u00B5s");
+  return std::to_string(ns) + "ns";
+}
+
+std::string quoted_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  append_escaped(out, text, false);
+  out += '"';
+  return out;
+}
+
+std::string debug_form(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string out = "Some(\"";
+  append_escaped(out, *text, true);
+  out += "\")";
+  return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range allowed for its second byte (excludes overlong
+    // forms, surrogates and code points above U+10FFFF).
+    std::size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    if (length == 0) {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    // The longest valid beginning of a sequence is replaced by one U+FFFD.
+    std::size_t k = i + 1;
+    while (k < i + length && k < bytes.size() &&
+           (k == i + 1 ? is_continuation(at(k), lo, hi) : is_continuation(at(k)))) {
+      ++k;
+    }
+    if (k == i + length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += replacement;
+    }
+    i = k;
+  }
+  return out;
+}
+
+}  // namespace parcelora

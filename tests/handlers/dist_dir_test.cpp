@@ -1,0 +1,143 @@
+#include "service/dist_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "log_capture.h"
+#include "service/text_forms.h"
+
+namespace parcelora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary tree a/b/c/app holding a made-up executable path; nothing is ever run.
+class DistSearch : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "parcelora-dist-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    app_ = root_ / "a" / "b" / "c" / "app";
+    fs::create_directories(app_);
+    exe_ = app_ / "parcelora";
+    cwd_ = root_ / "work" / "here";
+    fs::create_directories(cwd_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+  static std::string q(const fs::path& p) { return quoted_form(p.string()); }
+
+  fs::path search() { return find_dist_dir_from(exe_, cwd_); }
+
+  fs::path root_, app_, exe_, cwd_;
+  testing::LogCapture log_;
+};
+
+TEST_F(DistSearch, ParentDistWinsOverDistNextToExe) {
+  fs::create_directories(root_ / "a/b/c/dist");
+  fs::create_directories(app_ / "dist");
+  EXPECT_EQ(search(), root_ / "a/b/c/dist");
+  EXPECT_EQ(log_.take(), "[DIST] Found via ../dist: " + q(app_ / "../dist") + "\n");
+}
+
+TEST_F(DistSearch, ThreeUpIsTriedFirst) {
+  fs::create_directories(root_ / "a/dist");
+  fs::create_directories(root_ / "a/b/c/dist");
+  fs::create_directories(root_ / "a/b/dist");
+  EXPECT_EQ(search(), root_ / "a/dist");
+  EXPECT_EQ(log_.take(), "[DIST] Found via ../../../dist: " + q(app_ / "../../../dist") + "\n");
+}
+
+TEST_F(DistSearch, TwoUpBeforeAlongside) {
+  fs::create_directories(root_ / "a/b/dist");
+  fs::create_directories(app_ / "dist");
+  EXPECT_EQ(search(), root_ / "a/b/dist");
+  EXPECT_EQ(log_.take(), "[DIST] Found via ../../dist: " + q(app_ / "../../dist") + "\n");
+}
+
+TEST_F(DistSearch, FileNamedDistCountsAsFound) {
+  touch(app_ / "dist");
+  EXPECT_EQ(search(), app_ / "dist");
+  EXPECT_EQ(log_.take(), "[DIST] Found alongside exe: " + q(app_ / "dist") + "\n");
+}
+
+TEST_F(DistSearch, UpFolderCandidate) {
+  fs::create_directories(app_ / "_up_" / "dist");
+  EXPECT_EQ(search(), app_ / "_up_" / "dist");
+  EXPECT_EQ(log_.take(), "[DIST] Found via _up_/dist/: " + q(app_ / "_up_" / "dist") + "\n");
+}
+
+TEST_F(DistSearch, MobilePageNextToExeReturnsExeFolderWithoutCwdLine) {
+  touch(app_ / "mobile.html");
+  fs::create_directories(cwd_ / "dist");
+  EXPECT_EQ(search(), app_);
+  EXPECT_EQ(log_.take(), "[DIST] Found in exe directory: " + q(app_) + "\n");
+}
+
+TEST_F(DistSearch, CwdDist) {
+  fs::create_directories(cwd_ / "dist");
+  EXPECT_EQ(search(), cwd_ / "dist");
+  EXPECT_EQ(log_.take(), "[DIST] CWD is: " + q(cwd_) + "\n[DIST] Found via CWD/dist: " + q(cwd_ / "dist") + "\n");
+}
+
+TEST_F(DistSearch, CwdParentDist) {
+  fs::create_directories(root_ / "work/dist");
+  EXPECT_EQ(search(), root_ / "work/dist");
+  EXPECT_EQ(log_.take(), "[DIST] CWD is: " + q(cwd_) + "\n[DIST] Found via parent/dist: " + q(root_ / "work/dist") + "\n");
+}
+
+TEST_F(DistSearch, NothingFoundFallsBackToCwdDist) {
+  EXPECT_EQ(search(), cwd_ / "dist");
+  EXPECT_EQ(log_.take(), "[DIST] CWD is: " + q(cwd_) +
+                             "\n[DIST] WARNING: Could not find dist/ directory, using fallback: " + q(cwd_ / "dist") +
+                             "\n");
+}
+
+TEST_F(DistSearch, LinkIsResolved) {
+  fs::create_directories(root_ / "real-pages");
+  fs::create_directory_symlink(root_ / "real-pages", app_ / "dist");
+  EXPECT_EQ(search(), root_ / "real-pages");
+  EXPECT_EQ(log_.take(), "[DIST] Found alongside exe: " + q(app_ / "dist") + "\n");
+}
+
+TEST_F(DistSearch, BrokenLinkIsNotFound) {
+  fs::create_directory_symlink(root_ / "missing", app_ / "dist");
+  EXPECT_EQ(search(), cwd_ / "dist");
+}
+
+TEST_F(DistSearch, UnknownExeSkipsExeCandidates) {
+  fs::create_directories(app_ / "dist");
+  EXPECT_EQ(find_dist_dir_from(std::nullopt, cwd_), cwd_ / "dist");
+  EXPECT_EQ(log_.take().rfind("[DIST] CWD is: ", 0), 0u);
+}
+
+TEST_F(DistSearch, UnknownCwdUsesEmptyPath) {
+  EXPECT_EQ(find_dist_dir_from(std::nullopt, std::nullopt), fs::path("dist"));
+  EXPECT_EQ(log_.take(), "[DIST] CWD is: \"\"\n[DIST] WARNING: Could not find dist/ directory, using fallback: \"dist\"\n");
+}
+
+TEST_F(DistSearch, RootCwdHasNoParentCandidate) {
+  // "/dist" is not expected on a test machine; the root has no parent to try.
+  if (fs::exists("/dist")) GTEST_SKIP();
+  EXPECT_EQ(find_dist_dir_from(std::nullopt, fs::path("/")), fs::path("/dist"));
+  EXPECT_EQ(log_.take(), "[DIST] CWD is: \"/\"\n[DIST] WARNING: Could not find dist/ directory, using fallback: \"/dist\"\n");
+}
+
+TEST(CanonicalizeOrKeep, KeepsWhatCannotBeResolved) {
+  const fs::path missing = "/nonexistent-parcelora/../x";
+  EXPECT_EQ(canonicalize_or_keep(missing), missing);
+  EXPECT_EQ(canonicalize_or_keep(fs::temp_directory_path() / "."), fs::canonical(fs::temp_directory_path()));
+}
+
+TEST(FindDistDir, RealProcessAnswersSomePath) {
+  testing::LogCapture log;
+  EXPECT_FALSE(find_dist_dir().empty());
+  EXPECT_NE(log.take().find("[DIST] "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parcelora
