@@ -164,7 +164,7 @@ asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path fil
 
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking) {
-  Opened opened = co_await run_blocking(blocking, [file] {
+  auto open_file = [file] {
     Opened o;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -175,7 +175,9 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     if (::fstat(fd, &o.st) != 0) o.error = errno;
     else if (!S_ISREG(o.st.st_mode)) o.error = EISDIR;
     return o;
-  });
+  };
+  auto opening = run_blocking(blocking, std::move(open_file));
+  Opened opened = co_await std::move(opening);
   if (opened.error == ENOENT || opened.error == ENOTDIR) co_return RouteRefusal{RefusalKind::not_found, {}};
   if (opened.error == EACCES || opened.error == EPERM) co_return RouteRefusal{RefusalKind::file_permission_error, {}};
   if (opened.error != 0) co_return RouteRefusal{RefusalKind::file_open_error, {}};
@@ -226,12 +228,13 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     std::uint64_t left = length;
     while (left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
-      const auto [n, err] = co_await run_blocking(blocking, [&] {
+      auto reading = run_blocking(blocking, [&] {
         ssize_t r;
         do r = ::pread(handle->fd, buf.data(), want, static_cast<off_t>(at));
         while (r < 0 && errno == EINTR);
         return std::pair<ssize_t, int>(r, r < 0 ? errno : EIO);
       });
+      const auto [n, err] = co_await std::move(reading);
       // A file that shrank or fails to read cannot fill the announced length: break off.
       if (n <= 0) throw std::system_error(err, std::generic_category(), "static file read");
       co_await out.write(asio::buffer(buf.data(), static_cast<std::size_t>(n)));
