@@ -7,7 +7,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "service/dist_dir.h"
 #include "service/log.h"
 #include "service/server.h"
 #include "service/text_forms.h"
@@ -51,7 +50,7 @@ StartAnswer start_server_cmd(const std::shared_ptr<ServerState>& state, ServiceR
   std::error_code ec;
   if (!std::filesystem::is_directory(save_path, ec)) return {false, save_path_error(save_path), 0};
 
-  const std::filesystem::path pages = find_dist_dir();
+  const std::filesystem::path pages = options.find_pages();
   log_write("Resolved dist path: " + quoted_form(lossy_utf8(pages.native())) + "\n");
 
   const auto address = parse_ip(ip);

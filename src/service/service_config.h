@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "service/admission.h"
+#include "service/dist_dir.h"
 #include "service/peer_check.h"
 #include "service/state.h"
 
@@ -21,6 +22,8 @@ struct ServiceOptions {
   // Who may offer files (POST /api/files), given the connection's peer and local addresses.
   std::function<bool(const boost::asio::ip::address&, const boost::asio::ip::address&)> offer_allowed =
       is_local_peer;
+  // The pages-folder search run by every start; tests point it at a folder of their own.
+  std::function<std::filesystem::path()> find_pages = find_dist_dir;
 };
 
 struct ServiceConfig {

@@ -23,12 +23,12 @@ std::string http_date(std::time_t t);
 std::optional<std::time_t> parse_http_date(std::string_view text);
 
 struct Preconditions {
-  std::optional<std::string_view> if_match;
-  std::optional<std::string_view> if_unmodified_since;
-  std::optional<std::string_view> if_none_match;
-  std::optional<std::string_view> if_modified_since;
-  std::optional<std::string_view> range;
-  std::optional<std::string_view> if_range;
+  std::optional<std::string_view> if_match{};
+  std::optional<std::string_view> if_unmodified_since{};
+  std::optional<std::string_view> if_none_match{};
+  std::optional<std::string_view> if_modified_since{};
+  std::optional<std::string_view> range{};
+  std::optional<std::string_view> if_range{};
 };
 
 // What to send for a GET or HEAD of a file of this size and modification time (whole seconds).

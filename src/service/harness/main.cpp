@@ -2,12 +2,15 @@
 //   start IP PORT SAVEPATH   (SAVEPATH is the rest of the line)
 //   stop
 //   advance-clock MS         (moves the service's monotonic clock forward)
+// Options: --window-origin ORIGIN, --idle-timeout-ms MS (instead of 60 s), --pages-folder DIR
+// (instead of the pages-folder search).
 // Each is answered by one JSON line on standard error; the service's log lines go to standard output.
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -30,7 +33,7 @@ void answer(const nlohmann::ordered_json& j) {
 void fail(const std::string& error) { answer({{"ok", false}, {"error", error}}); }
 
 void usage() {
-  std::fputs("usage: service_harness [--window-origin ORIGIN] [--idle-timeout-ms MS]\n", stderr);
+  std::fputs("usage: service_harness [--window-origin ORIGIN] [--idle-timeout-ms MS] [--pages-folder DIR]\n", stderr);
 }
 
 }  // namespace
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--window-origin" && i + 1 < argc) {
       window_origin = argv[++i];
+    } else if (arg == "--pages-folder" && i + 1 < argc) {
+      options.find_pages = [folder = std::filesystem::path(argv[++i])] { return folder; };
     } else if (arg == "--idle-timeout-ms" && i + 1 < argc) {
       options.idle_timeout = std::chrono::milliseconds(std::stoll(argv[++i]));
     } else {
