@@ -164,7 +164,7 @@ asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path fil
 
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking) {
-  Opened opened = co_await run_blocking(blocking, [file] {
+  Opened opened = co_await run_blocking(blocking, [&file] {  // by reference: GCC 12 destroys a copied closure of a co_await twice
     Opened o;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
