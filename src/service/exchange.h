@@ -55,6 +55,9 @@ class BodyWriter {
 public:
   BodyWriter(beast::tcp_stream& stream, IdleTimeout idle) : stream_(stream), idle_(idle) {}
   asio::awaitable<void> write(asio::const_buffer bytes);
+  // For bodies sent past the stream (sendfile): the connection and its idle timeout.
+  beast::tcp_stream& stream() { return stream_; }
+  IdleTimeout idle() const { return idle_; }
 
 private:
   beast::tcp_stream& stream_;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/exchange.h"
+#include "service/multipart_form.h"
 #include "service/state.h"
 
 namespace parcelora {
@@ -22,5 +23,12 @@ namespace parcelora {
 asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> api_upload_post(
     std::shared_ptr<ServerState> state, BodyReader& body, std::string boundary,
     std::optional<std::string> user_agent, asio::thread_pool& blocking);
+
+// The handler's work on a form from any body source: {"success":true}, or nothing when the upload
+// failed. Throws when the body source does; the current part's file is removed then too.
+asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr<ServerState> state,
+                                                                 MultipartForm& form,
+                                                                 std::optional<std::string> user_agent,
+                                                                 asio::thread_pool& blocking);
 
 }  // namespace parcelora

@@ -1,0 +1,239 @@
+// The upload handler driven in-process by a body that arrives in pieces (and may break off).
+#include "service/upload.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "../handlers/state_fixture.h"
+
+namespace parcelora {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+constexpr std::string_view kBoundary = "XyZzy";
+
+// Hands out the body in pieces of a fixed size; breaks the connection after fail_after bytes.
+class PieceBody : public BodySource {
+public:
+  PieceBody(std::string body, std::size_t piece, std::size_t fail_after = std::string::npos)
+      : body_(std::move(body)), piece_(piece), fail_after_(fail_after) {}
+  asio::awaitable<std::string_view> read_some() override {
+    if (at_ >= fail_after_) throw boost::system::system_error(asio::error::connection_reset);
+    const std::size_t n = std::min({piece_, body_.size() - at_, fail_after_ - at_});
+    held_ = body_.substr(at_, n);  // a copy, so a view kept too long is caught by the sanitizers
+    at_ += n;
+    co_return std::string_view(held_);
+  }
+
+private:
+  std::string body_, held_;
+  std::size_t piece_, fail_after_, at_ = 0;
+};
+
+std::string file_part(std::string_view name, std::string_view data) {
+  return "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+         std::string(name) + "\"\r\n\r\n" + std::string(data) + "\r\n";
+}
+std::string closing() { return "--" + std::string(kBoundary) + "--\r\n"; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UploadTest : public testing::StateFixture {
+protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    state_->save_path.set(dir_.string());
+  }
+
+  // The handler's answer; "thrown" when it gave up with the connection.
+  std::string upload(PieceBody body, std::optional<std::string> agent = testing::desktop_agent) {
+    asio::io_context io;
+    asio::thread_pool pool(2);
+    MultipartForm form(kBoundary, body);
+    auto answer = asio::co_spawn(io, store_upload_form(state_, form, agent, pool), asio::use_future);
+    io.run();
+    try {
+      const auto json = answer.get();
+      return json ? json->dump() : "refused";
+    } catch (const boost::system::system_error&) {
+      return "thrown";
+    }
+  }
+  std::string upload(const std::string& body) { return upload(PieceBody(body, 7)); }
+
+  std::vector<std::string> folder_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> record_names() {
+    std::vector<std::string> names;
+    for (const auto& r : state_->uploaded_files.get()) names.push_back(r.name);
+    return names;
+  }
+  std::string p(const std::string& name) const { return (dir_ / name).string(); }
+};
+
+TEST_F(UploadTest, PartsAreStoredUnderFreeNamesAndRecordedInOrder) {
+  make_file("a.txt", 3);
+  fs::create_directory(dir_ / "notes.txt");
+  const std::string body = "preamble\r\n" + file_part("a.txt", "first") + file_part("a.txt", "second") +
+                           file_part("../../notes.txt", "third") + closing();
+  EXPECT_EQ(upload(body), R"({"success":true})");
+  EXPECT_EQ(read_file(dir_ / "a (1).txt"), "first");
+  EXPECT_EQ(read_file(dir_ / "a (2).txt"), "second");
+  EXPECT_EQ(read_file(dir_ / "notes (1).txt"), "third");
+  const auto records = state_->uploaded_files.get();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].name, "a (1).txt");
+  EXPECT_EQ(records[0].size, 5u);
+  EXPECT_EQ(records[0].path, p("a (1).txt"));
+  EXPECT_EQ(records[0].status, "success");
+  EXPECT_EQ(records[1].name, "a (2).txt");
+  EXPECT_EQ(records[2].name, "notes (1).txt");
+  EXPECT_EQ(log_.take(), "api_upload_post called, save_path: " + dir_.string() + "\n" +
+                             "[UPLOAD] Uploading file: a.txt -> " + p("a (1).txt") + "\n" +
+                             "[UPLOAD] File saved successfully: " + p("a (1).txt") + " (5 bytes)\n" +
+                             "[UPLOAD] Uploading file: a.txt -> " + p("a (2).txt") + "\n" +
+                             "[UPLOAD] File saved successfully: " + p("a (2).txt") + " (6 bytes)\n" +
+                             "[UPLOAD] Uploading file: ../../notes.txt -> " + p("notes (1).txt") + "\n" +
+                             "[UPLOAD] File saved successfully: " + p("notes (1).txt") + " (5 bytes)\n" +
+                             "[UPLOAD] Total uploaded files in state: 3\n");
+  EXPECT_GT(state_->files_timestamp.get(), testing::start_millis);
+}
+
+TEST_F(UploadTest, PartsWithoutFileNameAreUnknown) {
+  const std::string body = "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nv\r\n" +
+                           file_part("", "e") + file_part("C:\\dir\\..", "d") + closing();
+  EXPECT_EQ(upload(body), R"({"success":true})");
+  EXPECT_EQ(record_names(), (std::vector<std::string>{"unknown", "unknown (1).", "unknown (2)."}));
+  const std::string log = log_.take();
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: unknown -> " + p("unknown") + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[UPLOAD] Uploading file:  -> " + p("unknown (1).") + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: C:\\dir\\.. -> " + p("unknown (2).") + "\n"), std::string::npos);
+}
+
+// A name whose candidate check passes but whose creation clashes moves on to the next candidate:
+// a dangling link is "free" to the metadata query yet taken for an exclusive creation.
+TEST_F(UploadTest, ClashAtCreationTakesTheNextCandidate) {
+  fs::create_symlink(dir_ / "nowhere", dir_ / "a.txt");
+  EXPECT_EQ(upload(file_part("a.txt", "x") + closing()), R"({"success":true})");
+  EXPECT_EQ(record_names(), std::vector<std::string>{"a (1).txt"});
+  const std::string log = log_.take();
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: a.txt -> " + p("a.txt") + "\n[UPLOAD] Uploading file: a.txt -> " +
+                     p("a (1).txt") + "\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(UploadTest, NewFilesHaveNoExecutePermission) {
+  ::umask(0);
+  EXPECT_EQ(upload(file_part("run.sh", "#!/bin/sh") + closing()), R"({"success":true})");
+  ::umask(022);
+  EXPECT_EQ(fs::status(dir_ / "run.sh").permissions(), fs::perms(0644));
+}
+
+TEST_F(UploadTest, FormWithoutPartsStillStampsAndAnswers) {
+  EXPECT_EQ(upload(closing()), R"({"success":true})");
+  EXPECT_TRUE(folder_names().empty());
+  EXPECT_TRUE(record_names().empty());
+  EXPECT_GT(state_->files_timestamp.get(), testing::start_millis);
+  EXPECT_NE(log_.take().find("[UPLOAD] Total uploaded files in state: 0\n"), std::string::npos);
+}
+
+TEST_F(UploadTest, PhoneAgentNotesContact) {
+  struct Case {
+    std::optional<std::string> agent;
+    bool contact;
+  };
+  for (const Case& c : {Case{testing::phone_agent, true}, Case{testing::desktop_agent, false}, Case{std::nullopt, false}}) {
+    state_->is_scanned.set(false);
+    now_ += std::chrono::seconds(1);
+    EXPECT_EQ(upload(PieceBody(closing(), 100), c.agent), R"({"success":true})");
+    EXPECT_EQ(state_->is_scanned.get(), c.contact);
+    EXPECT_EQ(state_->last_mobile_request.get() == now_, c.contact);
+    EXPECT_EQ(log_.take().find("is_scanned set to true\n") != std::string::npos, c.contact);
+  }
+}
+
+TEST_F(UploadTest, StoredNameBecomesVisibleAgain) {
+  state_->deleted_uploads.set({"a.txt", "b.txt"});
+  EXPECT_EQ(upload(file_part("a.txt", "1") + closing()), R"({"success":true})");
+  // b.txt is still on disk, so the new one is numbered and b.txt stays hidden.
+  make_file("b.txt", 1);
+  EXPECT_EQ(upload(file_part("b.txt", "2") + closing()), R"({"success":true})");
+  EXPECT_EQ(state_->deleted_uploads.get(), (std::unordered_set<std::string>{"b.txt"}));
+}
+
+// Every failure: earlier parts' files stay, the failing part's file goes, nothing reaches the state.
+TEST_F(UploadTest, FailuresChangeNothingInTheState) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string line;
+    std::vector<std::string> files;
+  };
+  const std::string ok = file_part("ok.txt", "kept");
+  const std::vector<Case> cases = {
+      {"broken second part", ok + "--" + std::string(kBoundary) + "garbage", 
+       "[UPLOAD] multipart part error: MultipartError { kind: MalformedDelimiter }\n", {"ok.txt"}},
+      {"no final boundary", ok + file_part("cut.txt", "partial"),
+       "[UPLOAD] chunk read error: MultipartError { kind: TruncatedBody }\n", {"ok.txt"}},
+      {"not a form", "hello", "[UPLOAD] multipart part error: MultipartError { kind: MissingBoundary }\n", {}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    EXPECT_EQ(upload(c.body), "refused") << c.what;
+    EXPECT_EQ(folder_names(), c.files) << c.what;
+    const std::string log = log_.take();
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(log.find("Total uploaded"), std::string::npos) << c.what;
+    EXPECT_TRUE(record_names().empty());
+    EXPECT_EQ(state_->files_timestamp.get(), testing::start_millis);
+  }
+}
+
+TEST_F(UploadTest, RemovedSaveFolderFailsTheCreation) {
+  fs::remove_all(dir_);
+  EXPECT_EQ(upload(file_part("a.txt", "x") + closing()), "refused");
+  EXPECT_NE(log_.take().find("[UPLOAD] Failed to create file \"" + p("a.txt") +
+                             "\": No such file or directory (os error 2)\n"),
+            std::string::npos);
+  fs::create_directory(dir_);  // for the fixture's clean-up
+}
+
+TEST_F(UploadTest, NameWithNulByteIsRefusedNotShortened) {
+  EXPECT_EQ(upload(file_part(std::string("a.txt\0.jpg", 10), "x") + closing()), "refused");
+  EXPECT_TRUE(folder_names().empty());
+  EXPECT_NE(log_.take().find("Invalid argument (os error 22)"), std::string::npos);
+}
+
+// A connection that breaks off mid-part removes that part's file; earlier parts' files stay.
+TEST_F(UploadTest, DroppedConnectionRemovesTheCurrentPartsFile) {
+  const std::string first = file_part("done.txt", "complete");
+  const std::string body = first + file_part("big.bin", std::string(100000, 'z')) + closing();
+  EXPECT_EQ(upload(PieceBody(body, 4096, first.size() + 50000)), "thrown");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"done.txt"});
+  EXPECT_TRUE(record_names().empty());
+  const std::string log = log_.take();
+  EXPECT_EQ(log.find("error"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace parcelora
