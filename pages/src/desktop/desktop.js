@@ -13,6 +13,16 @@ const LIST_POLL_MS = 3000
 const FIRST_LISTS_MS = 1000
 const AFTER_ADD_MS = 500
 
+// The native side rejects a command with an error whose message is the command's error text; the
+// page treats that text as the failure value itself, as it does any other command failure.
+export async function nativeInvoke(cmd, args) {
+  try {
+    return await bridge.invokeCommand(cmd, args)
+  } catch (e) {
+    throw e instanceof Error ? e.message : e
+  }
+}
+
 const defaultUi = {
   notify: (type, message) => ElMessage({ type, message }),
   // Resolves when confirmed, rejects when cancelled or closed.
@@ -20,7 +30,7 @@ const defaultUi = {
 }
 
 export function createDesktop({
-  invoke = bridge.invokeCommand,
+  invoke = nativeInvoke,
   listen = bridge.listenEvent,
   openDialog = bridge.openDialog,
   makeQr = (text) => QRCode.toDataURL(text),

@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""The real program under Xvfb, in a network namespace that has only loopback, with a temp HOME.
+
+Usage: window_test.py PROGRAM OUTPUT_DIR SOURCE_DIR
+
+The program evaluates the script named by PARCELORA_TEST_SCRIPT after each page load and prints
+what it posts to the "parcelora_test" handler as "[TEST] ..." lines; the production page is not
+changed. The window is driven with xdotool through its menu bar, by keyboard.
+"""
+import http.server
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+STEP_TIMEOUT = 30
+SOURCE_DIR = None
+
+
+def fail(message):
+    print(f"FAIL: {message}", flush=True)
+    sys.exit(1)
+
+
+def enter_namespace():
+    """Re-runs this script inside `unshare -n`. Refusal to do so is a failure, never a skip."""
+    if os.environ.get("PARCELORA_WINDOW_TEST_INSIDE") == "1":
+        return
+    for tool in ("unshare", "ip", "Xvfb", "xdotool", "xwininfo", "import"):
+        if not shutil.which(tool):
+            fail(f"{tool} is missing (scripts/install-deps installs it)")
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        fail(f"unshare -n is not permitted here: {probe.stderr.strip()}")
+    env = dict(os.environ, PARCELORA_WINDOW_TEST_INSIDE="1")
+    sys.exit(subprocess.run(["unshare", "-n", sys.executable, *sys.argv], env=env).returncode)
+
+
+class OriginEcho(http.server.BaseHTTPRequestHandler):
+    """Answers every GET with the Origin header it received, admitting that origin."""
+    paths = []
+
+    def do_GET(self):
+        origin = self.headers.get("Origin")
+        OriginEcho.paths.append(self.path)
+        body = json.dumps({"origin": origin}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        if origin:
+            self.send_header("Access-Control-Allow-Origin", origin)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Program:
+    """One run of the program, its standard output read line by line."""
+
+    def __init__(self, exe, env, script_path, out_dir, run_name):
+        env = dict(env, PARCELORA_TEST_SCRIPT=script_path)
+        self.stderr = open(os.path.join(out_dir, f"{run_name}.stderr.txt"), "w")
+        self.proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+        self.lines = queue.Queue()
+        self.all_lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def expect(self, predicate, what):
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            if line is None:
+                fail(f"the program ended while waiting for {what}; output: {self.all_lines}")
+            self.all_lines.append(line)
+            if predicate(line):
+                return line
+        fail(f"timed out waiting for {what}; output so far: {self.all_lines}")
+
+    def expect_test(self, key):
+        """The next "[TEST] {...}" line that holds key, parsed."""
+        line = self.expect(lambda l: l.startswith("[TEST] ") and f'"{key}"' in l, f"test report {key}")
+        return json.loads(line[len("[TEST] "):])
+
+    def wait_exit(self):
+        try:
+            rc = self.proc.wait(timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            fail("the program did not end after 退出")
+        while not self.lines.empty():
+            line = self.lines.get()
+            if line is not None:
+                self.all_lines.append(line)
+        self.stderr.close()
+        return rc
+
+
+def xdo(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=STEP_TIMEOUT)
+
+
+def find_window(env):
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while time.monotonic() < deadline:
+        r = xdo(env, "search", "--onlyvisible", "--name", "^Parcelora$")
+        ids = r.stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.2)
+    fail("no visible window titled Parcelora")
+
+
+def menu_keys(env, window, keys):
+    """Opens the menu bar with F10 and walks it; keys are xdotool key names."""
+    xdo(env, "mousemove", "--window", window, "450", "400")
+    xdo(env, "windowfocus", "--sync", window)
+    for key in ["F10", *keys]:
+        xdo(env, "key", key)
+        time.sleep(0.25)
+
+
+PAGE_SCRIPT = r"""
+(async () => {
+  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
+  const call = (cmd, args) => window.webkit.messageHandlers.parcelora.postMessage({cmd, args});
+  const outcome = async (cmd, args) => {
+    try { return {ok: await call(cmd, args)}; } catch (e) { return {error: String(e && e.message || e)}; }
+  };
+  // Events arrive through the page's bridge object; keep the page's own handler working.
+  const pageBridge = window.__parcelora_bridge;
+  window.__parcelora_bridge = {emit(event, payload) {
+    log({event, payload});
+    if (pageBridge) pageBridge.emit(event, payload);
+  }};
+  // The page has loaded when its module script has mounted into #app (or given up after 10 s).
+  for (let i = 0; i < 100 && !document.querySelector('#app')?.childElementCount; i++)
+    await new Promise((r) => setTimeout(r, 100));
+  log({page: {mounted: !!document.querySelector('#app')?.childElementCount, sheets: document.styleSheets.length,
+              href: location.href, origin: location.origin, width: innerWidth, height: innerHeight,
+              title: document.title, stored: localStorage.getItem('parcelora-window-test')}});
+  log({commands: {
+    ips: await outcome('get_local_ips', {unused: 1}),
+    downloads: await outcome('get_downloads_dir', {}),
+    wrong_case: await outcome('Open_File', {path: '/tmp'}),
+    no_path: await outcome('open_file', {}),
+    bad_port: await outcome('start_server_cmd', {ip: '127.0.0.1', port: 70000, savePath: '/tmp'}),
+    text_port: await outcome('start_server_cmd', {ip: '127.0.0.1', port: '8080', savePath: '/tmp'}),
+  }});
+  let fetched;
+  try { fetched = await (await fetch('http://127.0.0.1:__ECHO_PORT__/probe')).json(); }
+  catch (e) { fetched = {error: String(e)}; }
+  log({fetched});
+  // Links and new windows never leave the application's own pages.
+  log({opened: {is_null: window.open('http://127.0.0.1:__ECHO_PORT__/popup') === null}});
+  location.href = 'http://127.0.0.1:__ECHO_PORT__/elsewhere';
+  await new Promise((r) => setTimeout(r, 700));
+  log({stayed: location.href});
+  if (__WITH_PICKER__) {
+    // While the folder picker is open, other commands keep answering; closing it answers null.
+    const picked = outcome('select_directory', {});
+    await new Promise((r) => setTimeout(r, 300));
+    log({meanwhile: await outcome('get_downloads_dir', {})});
+    log({picked: await picked});
+  }
+  await call('event_listen', {event: 'show-about-dialog', id: 424242});
+  localStorage.setItem('parcelora-window-test', '__STORE_VALUE__');
+  log({ready: true});
+})();
+"""
+
+
+# The real page on a Wi-Fi stand-in: it starts the service by itself; report what it shows.
+SERVICE_SCRIPT = r"""
+(async () => {
+  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
+  const until = async (pred, ms) => {
+    for (let i = 0; i < ms / 100 && !pred(); i++) await new Promise((r) => setTimeout(r, 100));
+    return pred();
+  };
+  const badge = () => document.querySelector('.qr-status-badge')?.textContent.trim();
+  const img = () => document.querySelector('.sidebar-qr-img');
+  await until(() => img()?.complete && img().naturalWidth > 0 && document.querySelector('.stop-button'), 20000);
+  log({started: {badge: badge(), stored: localStorage.getItem('parcelora-config'),
+                 view: document.querySelector('.content-header h1')?.textContent,
+                 qr: (img()?.src || '').slice(0, 22), hint: document.querySelector('.sidebar-qr-hint')?.textContent}});
+  await until(() => badge() === '已连接', 20000);
+  log({connected: {badge: badge()}});
+})();
+"""
+
+PHONE_UA = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 "
+            "(KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1")
+WIFI_NAME, WIFI_IP = "wlp0s1", "192.168.77.1"
+
+
+def add_wifi_stand_in():
+    """A veth pair inside this namespace; its address is this namespace's own host, nothing leaves it."""
+    for cmd in (["ip", "link", "add", WIFI_NAME, "type", "veth", "peer", "name", "vpeer0"],
+                ["ip", "addr", "add", f"{WIFI_IP}/24", "dev", WIFI_NAME],
+                ["ip", "link", "set", WIFI_NAME, "up"],
+                ["ip", "link", "set", "vpeer0", "up"]):
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        if r.returncode != 0:
+            fail(f"{' '.join(cmd)}: {r.stderr.strip()}")
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while time.monotonic() < deadline:
+        addrs = subprocess.run(["ip", "-o", "-4", "addr", "show", "dev", WIFI_NAME], capture_output=True, text=True).stdout
+        if WIFI_IP in addrs and "tentative" not in addrs:
+            return
+        time.sleep(0.1)
+    fail(f"{WIFI_NAME} has no usable {WIFI_IP}")
+
+
+def decode_qr(png_path):
+    """The text of the QR code in a screenshot, read with the pages' jsqr."""
+    pages = os.path.join(SOURCE_DIR, "pages")
+    script = ("const {PNG}=require('pngjs');const jsQR=require('jsqr');"
+              "const p=PNG.sync.read(require('fs').readFileSync(process.argv[1]));"
+              "const c=jsQR(new Uint8ClampedArray(p.data),p.width,p.height);"
+              "process.stdout.write(c?c.data:'');")
+    r = subprocess.run(["node", "-e", script, png_path], cwd=pages, capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    if r.returncode != 0:
+        fail(f"reading the screenshot's QR code failed (npm ci in pages/?): {r.stderr.strip()}")
+    return r.stdout
+
+
+def run_service(exe, env, home, out_dir):
+    """Third run, with a Wi-Fi stand-in: the real page starts the service on it and shows a phone's contact."""
+    add_wifi_stand_in()
+    script = os.path.join(home, "service.js")
+    with open(script, "w") as f:
+        f.write(SERVICE_SCRIPT)
+    p = Program(exe, env, script, out_dir, "service")
+    started = p.expect_test("started")["started"]
+    downloads = os.path.join(home, "Downloads")
+    check(json.loads(started["stored"] or "null") == {"ip": WIFI_IP, "port": 8080, "savePath": downloads}
+          and list(json.loads(started["stored"])) == ["ip", "port", "savePath"],
+          f"the page started the service by itself on {WIFI_NAME}, port 8080 and the downloads folder: {started}")
+    check(started["badge"] == "待连接" and started["view"] == "网络设置" and started["hint"] == "手机扫码上传文件",
+          f"the sidebar shows the code, waiting for a phone: {started}")
+    check(started["qr"] == "data:image/png;base64,", f"the code is a PNG image: {started}")
+    listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
+    check(f"{WIFI_IP}:8080 " in listening, f"the service listens on {WIFI_IP}:8080: {listening.splitlines()}")
+
+    request = urllib.request.Request(f"http://{WIFI_IP}:8080/api/mode", headers={"User-Agent": PHONE_UA})
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with direct.open(request, timeout=STEP_TIMEOUT) as reply:
+        check(reply.status == 200, "a phone's request is answered")
+    connected = p.expect_test("connected")["connected"]
+    check(connected["badge"] == "已连接", f"the badge shows the phone: {connected}")
+
+    shot = os.path.join(out_dir, "service.png")
+    time.sleep(0.5)  # let the badge's colour settle in the screenshot
+    subprocess.run(["import", "-window", "root", shot], env=env, timeout=STEP_TIMEOUT, check=True)
+    text = decode_qr(shot)
+    check(text == f"http://{WIFI_IP}:8080/api/scan?mode=receive", f"the screenshot shows the scan code: {text!r}")
+
+    window = find_window(env)
+    menu_keys(env, window, ["Down", "Return"])  # 文件 > 退出
+    rc = p.wait_exit()
+    check(rc == 0, f"退出 ends the program with the service running, status 0 (got {rc})")
+
+
+def main():
+    enter_namespace()
+    global SOURCE_DIR
+    exe, out_dir, SOURCE_DIR = (os.path.abspath(a) for a in sys.argv[1:4])
+    os.makedirs(out_dir, exist_ok=True)
+
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    links = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True, check=True).stdout
+    if [l.split(":")[1].strip() for l in links.splitlines()] != ["lo"]:
+        fail(f"the namespace holds more than loopback: {links}")
+
+    home = tempfile.mkdtemp(prefix="parcelora-window-home-")
+    os.makedirs(os.path.join(home, "Downloads"))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "DISPLAY"}
+    env.update(HOME=home, NO_AT_BRIDGE="1", LANG="C.UTF-8")
+
+    display_r, display_w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=[display_w], stderr=subprocess.DEVNULL)
+    os.close(display_w)
+    with os.fdopen(display_r) as f:
+        number = f.readline().strip()
+    if not number:
+        fail("Xvfb did not start")
+    env["DISPLAY"] = f":{number}"
+
+    echo = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OriginEcho)
+    threading.Thread(target=echo.serve_forever, daemon=True).start()
+    echo_port = echo.server_address[1]
+
+    try:
+        run(exe, env, home, out_dir, echo_port)
+    finally:
+        echo.shutdown()
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        shutil.rmtree(home, ignore_errors=True)
+    print("PASS", flush=True)
+
+
+def write_script(home, name, echo_port, value, with_picker):
+    path = os.path.join(home, name)
+    with open(path, "w") as f:
+        f.write(PAGE_SCRIPT.replace("__ECHO_PORT__", str(echo_port)).replace("__STORE_VALUE__", value)
+                .replace("__WITH_PICKER__", "true" if with_picker else "false"))
+    return path
+
+
+def visible_windows(env):
+    ids = xdo(env, "search", "--onlyvisible", "--name", "").stdout.split()
+    return {i: xdo(env, "getwindowname", i).stdout.strip() for i in ids}
+
+
+def run(exe, env, home, out_dir, echo_port):
+    # First run: the window, the page, commands, the origin, the About item, 退出.
+    p = Program(exe, env, write_script(home, "first.js", echo_port, "kept-1", True), out_dir, "first")
+    page = p.expect_test("page")["page"]
+    check(page["href"] == "parcelora://localhost/index.html", f"page address {page}")
+    check(page["title"] == "Parcelora", f"page title {page}")
+    check(page["mounted"] and page["sheets"] > 0, f"the page's script and styles loaded: {page}")
+    check((page["width"], page["height"]) == (900, 700), f"web view size {page}")
+    check(page["stored"] is None, f"a fresh HOME has nothing stored: {page}")
+
+    cmds = p.expect_test("commands")["commands"]
+    check(cmds["ips"] == {"ok": []}, f"only loopback here, so no addresses: {cmds['ips']}")
+    check(cmds["downloads"] == {"ok": os.path.join(home, "Downloads")}, f"downloads folder: {cmds['downloads']}")
+    check("not found" in cmds["wrong_case"].get("error", ""), f"Open_File is no command: {cmds['wrong_case']}")
+    check('"path"' in cmds["no_path"].get("error", ""), f"open_file without path: {cmds['no_path']}")
+    for key in ("bad_port", "text_port"):
+        check('"port"' in cmds[key].get("error", ""), f"start_server_cmd {key}: {cmds[key]}")
+
+    fetched = p.expect_test("fetched")["fetched"]
+    with open(os.path.join(SOURCE_DIR, "src", "config", "origin.h")) as f:
+        origin_source = f.read()
+    check(fetched.get("origin") == page["origin"], f"the request to the service carries the page origin: {fetched}")
+    check(f'"{page["origin"]}"' in origin_source, f"window_page_origin() is {page['origin']}")
+
+    check(p.expect_test("opened")["opened"]["is_null"], "window.open opens nothing")
+    stayed = p.expect_test("stayed")["stayed"]
+    check(stayed == page["href"], f"a link elsewhere is refused: {stayed}")
+    check("/elsewhere" not in OriginEcho.paths and "/popup" not in OriginEcho.paths,
+          f"nothing was fetched for the refused navigations: {OriginEcho.paths}")
+
+    meanwhile = p.expect_test("meanwhile")["meanwhile"]
+    check(meanwhile == cmds["downloads"], f"commands answer while the picker is open: {meanwhile}")
+    main_window = find_window(env)
+    deadline = time.monotonic() + STEP_TIMEOUT
+    picker = None
+    while picker is None and time.monotonic() < deadline:
+        picker = next((i for i, name in visible_windows(env).items() if i != main_window and name), None)
+        time.sleep(0.2)
+    check(picker is not None, "the folder picker is shown")
+    subprocess.run(["import", "-window", "root", os.path.join(out_dir, "picker.png")], env=env, timeout=STEP_TIMEOUT)
+    xdo(env, "windowfocus", "--sync", picker)
+    xdo(env, "key", "Escape")
+    picked = p.expect_test("picked")["picked"]
+    check(picked == {"ok": None}, f"a cancelled picker answers null: {picked}")
+
+    p.expect_test("ready")
+    listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout.split("\n")
+    listening = [l for l in listening if l.strip() and f":{echo_port} " not in l]
+    check(not listening, f"nothing listens before the page starts the service: {listening}")
+
+    window = find_window(env)
+    geometry = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
+    width = int(next(l for l in geometry.splitlines() if "Width:" in l).split()[-1])
+    height = int(next(l for l in geometry.splitlines() if "Height:" in l).split()[-1])
+    check(width == 900 and height > 700, f"window size {width}x{height}: web view 900x700 below the menu bar")
+    time.sleep(1)  # let the web view paint before the screenshot
+    subprocess.run(["import", "-window", "root", os.path.join(out_dir, "window.png")], env=env, timeout=STEP_TIMEOUT)
+
+    for round_ in (1, 2):
+        menu_keys(env, window, ["Left", "Down", "Return"])  # 帮助 > 关于
+        p.expect(lambda l: l == "[MENU] about clicked", f"about clicked ({round_})")
+        p.expect(lambda l: l == "[MENU] show-about-dialog event emitted successfully", f"about emitted ({round_})")
+        event = p.expect_test("event")
+        check(event == {"event": "show-about-dialog", "payload": None}, f"the page got the About event: {event}")
+
+    menu_keys(env, window, ["Down", "Return"])  # 文件 > 退出
+    rc = p.wait_exit()
+    check(rc == 0, f"退出 ends the program with status 0 (got {rc})")
+    after = [l for l in p.all_lines if l.startswith("[MENU]")]
+    check(len(after) == 4, f"退出 writes no [MENU] line: {after}")
+
+    # Second run: local storage survived; 窗口 > 关闭 ends it too.
+    p = Program(exe, env, write_script(home, "second.js", echo_port, "kept-2", False), out_dir, "second")
+    page = p.expect_test("page")["page"]
+    check(page["stored"] == "kept-1", f"local storage survives a restart: {page}")
+    p.expect_test("ready")
+    window = find_window(env)
+    for item, keys in (("重新加载", ["Right", "Down", "Return"]), ("强制重新加载", ["Right", "Down", "Down", "Return"])):
+        menu_keys(env, window, keys)  # 查看 > item
+        page = p.expect_test("page")["page"]
+        check(page["stored"] == "kept-2" and page["mounted"], f"{item} loads the page again: {page}")
+        p.expect_test("ready")
+    menu_keys(env, window, ["Right", "Right", "Down", "Down", "Return"])  # 窗口 > 关闭
+    rc = p.wait_exit()
+    check(rc == 0, f"关闭 ends the program with status 0 (got {rc})")
+    check(os.path.isdir(os.path.join(home, ".local", "share", "parcelora")), "browsing data under the user's data folder")
+
+    run_service(exe, env, home, out_dir)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print(f"ok: {message}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
