@@ -63,6 +63,9 @@ function scratchFile(name, bytes) {
   return path
 }
 
+// Bound for what the page shows after a request or two.
+const soon = { timeout: 5000 }
+
 const title = (page) => page.locator('h1').textContent()
 const connection = (page) => page.locator('.connection-status').textContent()
 
@@ -93,7 +96,7 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
     const page = await phone(agent)
     await page.goto(`${origin}/api/scan?mode=${mode}`)
     await page.waitForURL(`${origin}/mobile?mode=${mode}`)
-    await expect.poll(() => connection(page)).toBe('已连接至 127.0.0.1')
+    await expect.poll(() => connection(page), soon).toBe('已连接至 127.0.0.1')
     expect(await page.title()).toBe('Parcelora Mobile')
     expect(await title(page)).toBe(heading)
     expect(await page.locator(card).count()).toBe(1)
@@ -104,7 +107,7 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
     await api('POST', '/api/mode', { mode: 'send' })
     const page = await phone(agent, { clock: true })
     await page.goto(`${origin}/mobile?mode=send`)
-    await expect.poll(() => connection(page)).toBe('已连接至 127.0.0.1')
+    await expect.poll(() => connection(page), soon).toBe('已连接至 127.0.0.1')
     expect(await title(page)).toBe('接收电脑文件')
 
     // From here on the page's timers run only when the test moves its clock.
@@ -133,7 +136,7 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
     const page = await phone(agent)
     await page.goto(`${origin}/mobile?mode=send`)
     const rows = page.locator('.file-item-name')
-    await expect.poll(() => rows.allTextContents()).toEqual(awkwardNames)
+    await expect.poll(() => rows.allTextContents(), soon).toEqual(awkwardNames)
     for (const [i, file] of offered.entries()) {
       const [download] = await Promise.all([
         page.waitForEvent('download'),
@@ -158,7 +161,7 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
     page.on('request', (r) => { if (r.method() === 'DELETE') deletes.push(r.url()) })
     await page.goto(`${origin}/mobile?mode=send`)
     const rows = page.locator('.file-item-name')
-    await expect.poll(() => rows.allTextContents()).toEqual(awkwardNames)
+    await expect.poll(() => rows.allTextContents(), soon).toEqual(awkwardNames)
 
     const dialogs = []
     let answer = 'dismiss'
@@ -167,9 +170,9 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
     expect(dialogs).toEqual(['确定要删除 "报告.pdf" 吗？'])
     answer = 'accept'
     await page.locator('.delete-btn').nth(1).click()
-    await expect.poll(() => rows.allTextContents()).toEqual(['a b#1.txt', '照片 #2.jpg'])
+    await expect.poll(() => rows.allTextContents(), soon).toEqual(['a b#1.txt', '照片 #2.jpg'])
     await page.locator('.delete-btn').nth(0).click()
-    await expect.poll(() => rows.allTextContents()).toEqual(['照片 #2.jpg'])
+    await expect.poll(() => rows.allTextContents(), soon).toEqual(['照片 #2.jpg'])
 
     expect(deletes).toEqual([`${origin}/api/files/%E6%8A%A5%E5%91%8A.pdf`, `${origin}/api/files/a%20b%231.txt`])
     expect((await api('GET', '/api/files')).files.map((f) => f.name)).toEqual(['照片 #2.jpg'])
@@ -232,7 +235,8 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
 
     await page.locator('.upload-error').waitFor({ timeout: 10000 })
     expect(await page.locator('.upload-error').textContent()).toBe('⚠️上传失败，请重试')
-    expect(page.consoleLines.filter((l) => l.startsWith('[upload] error:'))).toHaveLength(1)
+    // The service refuses an upload that it cannot store with 405.
+    expect(page.consoleLines.filter((l) => l.startsWith('[upload] error:'))).toEqual(['[upload] error: HTTP 405'])
     expect((await api('GET', '/api/uploads')).files.map((f) => f.name)).toEqual(['one.txt'])
     await page.locator('.upload-placeholder').waitFor({ timeout: 5000 })
     expect(uploads).toBe(2)
@@ -244,7 +248,7 @@ it('shows "连接已断开" when the service stops', async () => {
   await startService()
   const page = await phone('android')
   await page.goto(`${origin}/mobile?mode=send`)
-  await expect.poll(() => connection(page)).toBe('已连接至 127.0.0.1')
+  await expect.poll(() => connection(page), soon).toBe('已连接至 127.0.0.1')
   await harness.stop()
   await expect.poll(() => connection(page), { timeout: 8000 }).toBe('连接已断开')
   expect(await page.locator('.connection-status.disconnected').count()).toBe(1)
