@@ -99,9 +99,11 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(std:
   const std::string content_type(content_type_for_name(name, user_agent));
   const std::string encoded = percent_encode(name);
 
-  // A folder opens for reading here, but it is no file to send.
-  const int fd = co_await run_blocking(blocking, [p = *path] {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // A folder opens for reading here, but it is no file to send. (The closure captures nothing
+  // that needs destruction: GCC 12 destroys such temporaries of a co_await twice.)
+  const char* file_path = path->c_str();
+  const int fd = co_await run_blocking(blocking, [file_path] {
+    const int fd = ::open(file_path, O_RDONLY | O_CLOEXEC);
     struct stat opened;
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode))) {
       ::close(fd);

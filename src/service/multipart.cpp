@@ -302,9 +302,8 @@ MultipartEvent MultipartReader::next() {
         return ev;
       }
       case State::epilogue:
-        input_ = {};  // whatever follows the close delimiter is ignored
-        if (finished_) return event(Kind::end);
-        return {};
+        input_ = {};  // the form is complete; whatever follows the close delimiter is ignored
+        return event(Kind::end);
       case State::preamble: {
         const Scan s = scan();  // the preamble's bytes are dropped
         if (s.found) {

@@ -8,7 +8,8 @@
 //   reader.finish();                        // the body has no more bytes
 //
 // Each part yields part_begin (its headers), any number of data chunks, then part_end; the form
-// ends with end, or with error when the body is broken. Data chunks are views into the bytes
+// ends with end as soon as the close delimiter has been read (the rest of the body is not
+// needed), or with error when the body is broken. Data chunks are views into the bytes
 // last fed (or, for the few bytes held back at a piece edge, into the reader) and stay valid
 // until the next call of feed() or next(). Memory stays bounded by the boundary length and
 // the header limit, whatever the size of a part.

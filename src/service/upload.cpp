@@ -106,20 +106,14 @@ std::optional<IoError> write_all(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
-// The request body in pieces of up to piece_size bytes, gathered from the connection's reads so
-// that each write to the file is large.
+// The request body as the connection reads it, in pieces of what each read brings.
 class ConnectionBody : public BodySource {
 public:
   static constexpr std::size_t piece_size = 256 * 1024;
   explicit ConnectionBody(BodyReader& reader) : reader_(reader), buffer_(new char[piece_size]) {}
   asio::awaitable<std::string_view> read_some() override {
-    std::size_t filled = 0;
-    while (filled < piece_size) {
-      const std::size_t n = co_await reader_.read_some(asio::buffer(buffer_.get() + filled, piece_size - filled));
-      if (n == 0) break;
-      filled += n;
-    }
-    co_return std::string_view(buffer_.get(), filled);
+    const std::size_t n = co_await reader_.read_some(asio::buffer(buffer_.get(), piece_size));
+    co_return std::string_view(buffer_.get(), n);
   }
 
 private:

@@ -102,6 +102,16 @@ TEST(Multipart, PreambleAndEpilogueAreIgnored) {
   EXPECT_EQ(c.parts[0].data, "1");
 }
 
+TEST(Multipart, EndsAtTheCloseDelimiterWithoutWaitingForTheBodyEnd) {
+  MultipartReader reader(kBoundary);
+  const std::string body = file_part("a", "1") + closing();
+  reader.feed(body);
+  EXPECT_EQ(reader.next().kind, MultipartEvent::Kind::part_begin);
+  EXPECT_EQ(reader.next().kind, MultipartEvent::Kind::data);
+  EXPECT_EQ(reader.next().kind, MultipartEvent::Kind::part_end);
+  EXPECT_EQ(reader.next().kind, MultipartEvent::Kind::end);  // no finish() yet
+}
+
 TEST(Multipart, FormWithoutParts) {
   const Collected c = whole(closing());
   EXPECT_TRUE(c.ended);

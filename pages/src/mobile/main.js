@@ -1,5 +1,6 @@
-import { createApp, h } from 'vue'
+import { createApp } from 'vue'
 import ElementPlus from 'element-plus'
 import 'element-plus/dist/index.css'
+import MobileApp from './MobileApp.vue'
 
-createApp({ render: () => h('div', 'Parcelora') }).use(ElementPlus).mount('#app')
+createApp(MobileApp).use(ElementPlus).mount('#app')
