@@ -83,6 +83,7 @@ StartAnswer start_server_cmd(const std::shared_ptr<ServerState>& state, ServiceR
 
 void stop_server_cmd(const std::shared_ptr<ServerState>& state) {
   if (auto sender = state->shutdown_sender.exchange(nullptr)) sender->send();
+  log_flush();
 }
 
 }  // namespace parcelora
