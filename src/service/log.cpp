@@ -51,9 +51,12 @@ public:
       write_all(text);
       return;
     }
+    // Only the first line of a batch wakes the writer; a busy writer looks again when done.
+    const bool wake = pending_.empty() && !busy_;
     pending_.append(text);
     ++queued_;
-    if (!busy_) wake_.notify_one();
+    lock.unlock();
+    if (wake) wake_.notify_one();
   }
 
   void flush() {
@@ -118,7 +121,7 @@ private:
   std::string pending_;
   std::uint64_t queued_ = 0;   // lines queued so far
   std::uint64_t written_ = 0;  // lines written (or dropped) so far
-  bool busy_ = false;          // the writer is writing; it looks at the queue again when done
+  bool busy_ = false;          // the writer is writing a batch
   bool stopping_ = false;
   bool stopped_ = false;
   std::thread thread_;
