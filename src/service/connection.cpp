@@ -95,6 +95,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip:
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec).address();
   const auto local = socket.local_endpoint(ec).address();
+  // A streamed reply sends its head and its body in separate writes; with Nagle the body would wait
+  // for the client's delayed acknowledgement of the head (about 40 ms) on every keep-alive request.
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
   beast::tcp_stream stream(std::move(socket));
 
   auto slot = std::make_shared<Server::Slot>();

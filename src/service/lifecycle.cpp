@@ -70,7 +70,7 @@ StartAnswer start_server_cmd(const std::shared_ptr<ServerState>& state, ServiceR
   state->shutdown_sender.exchange(sender).reset();
 
   boost::system::error_code bind_ec;
-  auto server = Server::bind(runtime.io(), boost::asio::ip::tcp::endpoint(*address, port), config, bind_ec);
+  auto server = Server::bind(runtime, boost::asio::ip::tcp::endpoint(*address, port), config, bind_ec);
   if (!server) return {false, address_error(ip, port), 0};
   // With port 0 the phone page's origin carries the port the system chose; nothing is served yet.
   if (port == 0) config->admission.own_origin = own_origin(*address, server->port());
@@ -83,6 +83,7 @@ StartAnswer start_server_cmd(const std::shared_ptr<ServerState>& state, ServiceR
 
 void stop_server_cmd(const std::shared_ptr<ServerState>& state) {
   if (auto sender = state->shutdown_sender.exchange(nullptr)) sender->send();
+  log_flush();
 }
 
 }  // namespace parcelora

@@ -1,7 +1,9 @@
 #pragma once
-// The async runtime of the service: worker threads running one io_context, and a separate
-// blocking pool for file work.
+// The async runtime of the service: worker threads, each running its own io_context, and a
+// separate blocking pool for file work.
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,9 @@
 
 namespace parcelora {
 
+// One io_context per worker: with a single shared one, every operation of every connection went
+// through the same scheduler and timer locks, and the workers spent their time waiting on them.
+// A connection lives on one context, so its handlers never run at the same time (no strand needed).
 class ServiceRuntime {
 public:
   explicit ServiceRuntime(std::size_t workers = std::thread::hardware_concurrency(),
@@ -19,12 +24,26 @@ public:
   ServiceRuntime(const ServiceRuntime&) = delete;
   ServiceRuntime& operator=(const ServiceRuntime&) = delete;
 
-  boost::asio::io_context& io() { return io_; }
+  // The first worker's context: listening sockets, timers and posted work that belongs to no connection.
+  boost::asio::io_context& io() { return contexts_.front()->io; }
+  // The context for the next connection, taking the workers in turn.
+  boost::asio::io_context& next_io();
   boost::asio::thread_pool& blocking() { return blocking_; }
 
 private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  // A context whose services can be shut down before any context is destroyed: pending handlers
+  // of one context may own I/O objects of another.
+  struct Io : boost::asio::io_context {
+    Io() : boost::asio::io_context(1) {}
+    using boost::asio::io_context::shutdown;
+  };
+  struct Context {
+    Context() : work(boost::asio::make_work_guard(io)) {}
+    Io io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  };
+  std::vector<std::unique_ptr<Context>> contexts_;
+  std::atomic<std::size_t> next_{0};
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> threads_;
 };

@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "service/connection.h"
 
@@ -13,12 +12,12 @@ namespace parcelora {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-Server::Server(asio::io_context& io, std::shared_ptr<const ServiceConfig> config)
-    : io_(io), config_(std::move(config)), acceptor_(io) {}
+Server::Server(ServiceRuntime& runtime, std::shared_ptr<const ServiceConfig> config)
+    : runtime_(runtime), config_(std::move(config)), acceptor_(runtime.io()) {}
 
-std::shared_ptr<Server> Server::bind(asio::io_context& io, const tcp::endpoint& at,
+std::shared_ptr<Server> Server::bind(ServiceRuntime& runtime, const tcp::endpoint& at,
                                      std::shared_ptr<const ServiceConfig> config, boost::system::error_code& ec) {
-  std::shared_ptr<Server> server(new Server(io, std::move(config)));
+  std::shared_ptr<Server> server(new Server(runtime, std::move(config)));
   auto& a = server->acceptor_;
   a.open(at.protocol(), ec);
   if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
@@ -36,7 +35,7 @@ void Server::start() { accept_next(); }
 void Server::accept_next() {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
-  acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](boost::system::error_code ec,
+  acceptor_.async_accept(runtime_.next_io(), [self = shared_from_this()](boost::system::error_code ec,
                                                                             tcp::socket socket) {
     if (!ec) {
       auto ex = socket.get_executor();
@@ -46,7 +45,7 @@ void Server::accept_next() {
     }
     if (self->stopping_) return;
     // Out of descriptors and the like: try again shortly instead of spinning.
-    auto timer = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
+    auto timer = std::make_shared<asio::steady_timer>(self->runtime_.io(), std::chrono::milliseconds(100));
     timer->async_wait([self, timer](boost::system::error_code) { self->accept_next(); });
   });
 }

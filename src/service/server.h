@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "service/runtime.h"
 #include "service/service_config.h"
 
 namespace parcelora {
@@ -17,7 +18,8 @@ namespace parcelora {
 class Server : public std::enable_shared_from_this<Server> {
 public:
   // Binds the listening socket (address reuse on); nothing is accepted before start().
-  static std::shared_ptr<Server> bind(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& at,
+  // Listens on the runtime's first context and hands each connection to the next worker in turn.
+  static std::shared_ptr<Server> bind(ServiceRuntime& runtime, const boost::asio::ip::tcp::endpoint& at,
                                       std::shared_ptr<const ServiceConfig> config, boost::system::error_code& ec);
   void start();
   // Closes the listening socket at once, closes connections that wait between requests and lets
@@ -28,7 +30,7 @@ public:
   bool stopping() const { return stopping_.load(); }
   const ServiceConfig& config() const { return *config_; }
 
-  // A connection's registration: while idle is set (touched only on the connection's strand) the
+  // A connection's registration: while idle is set (touched only on the connection's worker) the
   // shutdown closes it.
   struct Slot {
     boost::asio::any_io_executor executor;
@@ -39,10 +41,10 @@ public:
   void leave(std::uint64_t id);
 
 private:
-  Server(boost::asio::io_context& io, std::shared_ptr<const ServiceConfig> config);
+  Server(ServiceRuntime& runtime, std::shared_ptr<const ServiceConfig> config);
   void accept_next();
 
-  boost::asio::io_context& io_;
+  ServiceRuntime& runtime_;
   std::shared_ptr<const ServiceConfig> config_;
   std::mutex mutex_;  // the acceptor and the slots
   boost::asio::ip::tcp::acceptor acceptor_;

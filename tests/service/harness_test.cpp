@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -54,16 +57,27 @@ public:
       ::close(fd);
     });
   }
-  ~Harness() {
-    if (in_ >= 0) ::close(in_);
-    int status = 0;
-    for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
+  ~Harness() { finish(); }
+
+  // Closes standard input (the harness stops its service and exits), waits for the exit and returns
+  // all of standard output. True in exited when it ended by itself with status 0.
+  std::string finish(bool* exited = nullptr) {
+    if (pid_ > 0) {
+      ::close(in_);
+      int status = 0;
+      pid_t done = 0;
+      for (int i = 0; i < 300 && (done = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(10ms);
+      if (done == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+      exited_ = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      out_reader_.join();
+      ::close(err_);
+      pid_ = -1;
     }
-    out_reader_.join();
-    ::close(err_);
+    if (exited) *exited = exited_;
+    return output();
   }
 
   // Sends one line and returns the JSON answer line from standard error.
@@ -96,6 +110,7 @@ public:
 
 private:
   pid_t pid_ = -1;
+  bool exited_ = false;
   int in_ = -1, err_ = -1;
   std::thread out_reader_;
   std::mutex mutex_;
@@ -166,6 +181,43 @@ TEST_F(HarnessTest, DefaultsFindThePagesAndAdmitTheWindowOrigin) {
   EXPECT_EQ(r.headers.at("access-control-allow-origin"), window_page_origin());
   RawConnection silent(port);
   EXPECT_TRUE(silent.closed_within(3s));
+}
+
+// Lines are written by a writer thread of their own: under concurrent requests each still comes
+// out whole and in the order its replies became ready, and none is lost when the process ends.
+TEST_F(HarnessTest, LogLinesStayWholeAndOrderedUpToTheExit) {
+  Harness h({"--pages-folder", (root_ / "dist").string()});
+  const nlohmann::json a = h.command("start 127.0.0.1 0 " + (root_ / "save folder").string());
+  ASSERT_TRUE(a["ok"].get<bool>()) << a.dump();
+  const auto port = a["bound_port"].get<std::uint16_t>();
+  constexpr int clients = 8, requests = 25;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([port, c] {
+      for (int i = 0; i < requests; ++i) fetch("GET", port, "/api/mode", {"User-Agent: client-" + std::to_string(c)});
+    });
+  for (auto& t : threads) t.join();
+
+  bool exited = false;
+  const std::string out = h.finish(&exited);  // at once: whatever is still queued must be written at exit
+  EXPECT_TRUE(exited);
+  ASSERT_FALSE(out.empty());
+  ASSERT_EQ(out.back(), '\n');
+  std::map<std::string, std::vector<std::string>> by_client;  // each client's lines, kinds only
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    static const std::regex debug_line(R"re(\[DEBUG\] api_mode_get - PC request, UA: Some\("(client-\d)"\))re");
+    static const std::regex req_line(R"re(\[REQ\] GET /api/mode - 200 \S+ - UA: (client-\d))re");
+    std::smatch m;
+    if (std::regex_match(line, m, debug_line)) by_client[m[1]].push_back("DEBUG");
+    else if (std::regex_match(line, m, req_line)) by_client[m[1]].push_back("REQ");
+    else EXPECT_TRUE(line.starts_with("Resolved dist path: ") || line.starts_with("Server started successfully"))
+        << line;
+  }
+  ASSERT_EQ(by_client.size(), static_cast<std::size_t>(clients));
+  std::vector<std::string> expected;
+  for (int i = 0; i < requests; ++i) expected.insert(expected.end(), {"DEBUG", "REQ"});
+  for (const auto& [client, kinds] : by_client) EXPECT_EQ(kinds, expected) << client;
 }
 
 }  // namespace
