@@ -109,7 +109,7 @@ std::optional<IoError> write_all(int fd, std::string_view bytes) {
 // The request body as the connection reads it, in pieces of what each read brings.
 class ConnectionBody : public BodySource {
 public:
-  static constexpr std::size_t piece_size = 256 * 1024;
+  static constexpr std::size_t piece_size = 512 * 1024;
   explicit ConnectionBody(BodyReader& reader) : reader_(reader), buffer_(new char[piece_size]) {}
   asio::awaitable<std::string_view> read_some() override {
     const std::size_t n = co_await reader_.read_some(asio::buffer(buffer_.get(), piece_size));
