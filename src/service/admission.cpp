@@ -11,26 +11,13 @@ namespace parcelora {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool headers_admitted(std::string_view list) {
   static constexpr std::array<std::string_view, 3> admitted{"content-type", "authorization", "user-agent"};
   if (!is_visible_header_text(list)) return false;
   for (;;) {
     const std::size_t comma = list.find(',');
-    const std::string_view part = trim(list.substr(0, comma));
-    if (std::none_of(admitted.begin(), admitted.end(), [&](std::string_view a) { return iequals(a, part); }))
+    const std::string lowered = ascii_lower(trim_blanks(list.substr(0, comma)));
+    if (std::none_of(admitted.begin(), admitted.end(), [&](std::string_view a) { return a == lowered; }))
       return false;
     if (comma == std::string_view::npos) return true;
     list.remove_prefix(comma + 1);

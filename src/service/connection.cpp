@@ -29,7 +29,14 @@ asio::awaitable<bool> read_head(beast::tcp_stream& stream, beast::flat_buffer& b
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
       if (ec == http::error::need_more) ec = {};
-      if (ec) co_return false;
+      if (ec) {
+        // Not HTTP, or a head too large: say so once, then close.
+        static constexpr std::string_view bad_request =
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        stream.expires_after(idle);
+        co_await asio::async_write(stream, asio::buffer(bad_request), no_throw);
+        co_return false;
+      }
       if (parser.is_header_done()) co_return true;
     }
     stream.expires_after(idle);

@@ -72,6 +72,8 @@ StartAnswer start_server_cmd(const std::shared_ptr<ServerState>& state, ServiceR
   boost::system::error_code bind_ec;
   auto server = Server::bind(runtime.io(), boost::asio::ip::tcp::endpoint(*address, port), config, bind_ec);
   if (!server) return {false, address_error(ip, port), 0};
+  // With port 0 the phone page's origin carries the port the system chose; nothing is served yet.
+  if (port == 0) config->admission.own_origin = own_origin(*address, server->port());
   sender->attach(server);
   server->start();
 

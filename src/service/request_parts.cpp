@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/url/parse.hpp>
+
 #include "service/text_forms.h"
 
 namespace parcelora {
@@ -32,12 +34,6 @@ std::string decode(std::string_view text, bool plus_is_space) {
     }
     out += (plus_is_space && c == '+') ? ' ' : c;
   }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -91,6 +87,13 @@ std::optional<std::string> PathCursor::name() {
 }
 
 std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
+  // The absolute form ("http://host/path?q") names the same path as the origin form.
+  if (!target.starts_with('/')) {
+    if (const auto url = boost::urls::parse_absolute_uri(target); url.has_value()) {
+      const std::string_view path = url->encoded_path();
+      return {path.empty() ? std::string_view("/") : path, url->encoded_query()};
+    }
+  }
   const std::size_t q = target.find('?');
   if (q == std::string_view::npos) return {target, {}};
   return {target.substr(0, q), target.substr(q + 1)};
@@ -129,8 +132,8 @@ std::optional<MediaType> parse_media_type(std::string_view s) {
   s.remove_prefix(1);
   const std::string_view subtype = take_token(s);
   if (subtype.empty()) return std::nullopt;
-  mt.type = lower(type);
-  mt.subtype = lower(subtype);
+  mt.type = ascii_lower(type);
+  mt.subtype = ascii_lower(subtype);
   for (;;) {
     skip_ows(s);
     if (s.empty()) return mt;
@@ -165,13 +168,25 @@ std::optional<MediaType> parse_media_type(std::string_view s) {
       if (token.empty()) return std::nullopt;
       value = token;
     }
-    mt.params.emplace_back(lower(name), std::move(value));
+    mt.params.emplace_back(ascii_lower(name), std::move(value));
   }
 }
 
 bool is_json_media_type(std::string_view content_type) {
   const auto mt = parse_media_type(content_type);
   return mt && mt->type == "application" && mt->subtype == "json";
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 bool is_visible_header_text(std::string_view value) {

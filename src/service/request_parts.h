@@ -48,6 +48,10 @@ struct MediaType {
 std::optional<MediaType> parse_media_type(std::string_view text);
 bool is_json_media_type(std::string_view content_type);
 
+std::string ascii_lower(std::string_view text);
+// Without the blanks and tabs at both ends.
+std::string_view trim_blanks(std::string_view text);
+
 // Every byte a tab or in 32..126: the user-agent values that routes and the log accept.
 bool is_visible_header_text(std::string_view value);
 

@@ -169,7 +169,8 @@ asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& e
     if (auto* r = std::get_if<RouteRefusal>(&ua)) {
       refused.push_back(*r);
     } else {
-      RouteAnswer a = to_answer(co_await api_download_get(*name, cfg.state, std::get<UserAgent>(ua), *cfg.blocking));
+      auto download = api_download_get(std::move(*name), cfg.state, std::get<UserAgent>(ua), *cfg.blocking);
+      RouteAnswer a = to_answer(co_await std::move(download));
       if (!std::holds_alternative<RouteRefusal>(a)) co_return a;
       refused.push_back(std::get<RouteRefusal>(a));
     }
@@ -189,7 +190,8 @@ asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& e
     } else if (auto ua = optional_user_agent(ex.request); auto* r = std::get_if<RouteRefusal>(&ua)) {
       refused.push_back(*r);
     } else {
-      auto done = co_await api_upload_post(cfg.state, ex.body, *boundary, std::get<UserAgent>(ua), *cfg.blocking);
+      auto upload = api_upload_post(cfg.state, ex.body, std::move(*boundary), std::get<UserAgent>(ua), *cfg.blocking);
+      auto done = co_await std::move(upload);
       if (auto* j = std::get_if<nlohmann::json>(&done)) co_return json_reply(j->dump());
       refused.push_back(std::get<RouteRefusal>(done));
     }
@@ -199,7 +201,8 @@ asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& e
     co_return html_reply(api_scan_get(state, decode_query(query)));
   // 13. GET /mobile: the phone page, always as HTML with its charset
   if (gate(literal_path(path, {"mobile"}), http::verb::get)) {
-    RouteAnswer a = to_answer(co_await serve_static_file(cfg.phone_page, ex.request, *cfg.blocking));
+    auto serving = serve_static_file(cfg.phone_page, ex.request, *cfg.blocking);
+    RouteAnswer a = to_answer(co_await std::move(serving));
     if (auto* r = std::get_if<StreamedReply>(&a)) {
       if (r->head.count(http::field::content_type)) r->head.set(http::field::content_type, "text/html; charset=utf-8");
       co_return a;
@@ -212,8 +215,10 @@ asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& e
   } else if (auto file = pages_file_path(cfg.pages_folder, path); !file) {
     refused.push_back(not_found);
   } else {
-    RouteAnswer a = to_answer(co_await serve_static_file(co_await index_if_folder(std::move(*file), *cfg.blocking),
-                                                         ex.request, *cfg.blocking));
+    auto testing_folder = index_if_folder(std::move(*file), *cfg.blocking);
+    std::filesystem::path served = co_await std::move(testing_folder);
+    auto serving = serve_static_file(std::move(served), ex.request, *cfg.blocking);
+    RouteAnswer a = to_answer(co_await std::move(serving));
     if (!std::holds_alternative<RouteRefusal>(a)) co_return a;
     refused.push_back(std::get<RouteRefusal>(a));
   }

@@ -14,22 +14,11 @@
 #include <vector>
 
 #include "service/blocking.h"
+#include "service/request_parts.h"
 
 namespace parcelora {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::uint64_t> parse_decimal(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -42,15 +31,15 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
 // One range of "bytes=...": nothing when the header is to be ignored (not bytes, broken, several
 // ranges); a plan of 416 when it cannot be satisfied.
 std::optional<StaticPlan> plan_range(std::string_view header, std::uint64_t size) {
-  header = trim(header);
+  header = trim_blanks(header);
   const std::size_t eq = header.find('=');
-  if (eq == std::string_view::npos || lower(trim(header.substr(0, eq))) != "bytes") return std::nullopt;
-  const std::string_view spec = trim(header.substr(eq + 1));
+  if (eq == std::string_view::npos || ascii_lower(trim_blanks(header.substr(0, eq))) != "bytes") return std::nullopt;
+  const std::string_view spec = trim_blanks(header.substr(eq + 1));
   if (spec.find(',') != std::string_view::npos) return std::nullopt;
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first_text = trim(spec.substr(0, dash));
-  const std::string_view last_text = trim(spec.substr(dash + 1));
+  const std::string_view first_text = trim_blanks(spec.substr(0, dash));
+  const std::string_view last_text = trim_blanks(spec.substr(dash + 1));
   const StaticPlan unsatisfiable{416, 0, 0};
   if (first_text.empty()) {
     const auto suffix = parse_decimal(last_text);
@@ -104,7 +93,7 @@ std::string_view content_type_for_path(const std::filesystem::path& file) {
   }};
   std::string ext = file.extension().string();
   if (ext.empty()) return "application/octet-stream";
-  ext = lower(std::string_view(ext).substr(1));
+  ext = ascii_lower(std::string_view(ext).substr(1));
   for (const auto& [e, type] : table)
     if (e == ext) return type;
   return "application/octet-stream";
@@ -123,7 +112,7 @@ std::string http_date(std::time_t t) {
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view text) {
-  const std::string s(trim(text));
+  const std::string s(trim_blanks(text));
   static constexpr const char* formats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
                                             "%a %b %e %H:%M:%S %Y"};
   for (const char* f : formats) {
@@ -137,12 +126,12 @@ std::optional<std::time_t> parse_http_date(std::string_view text) {
 StaticPlan plan_static_reply(const Preconditions& r, std::uint64_t size, std::time_t modified) {
   const StaticPlan whole{200, 0, size};
   if (r.if_match) {
-    if (trim(*r.if_match) != "*") return {412, 0, 0};
+    if (trim_blanks(*r.if_match) != "*") return {412, 0, 0};
   } else if (r.if_unmodified_since) {
     if (const auto t = parse_http_date(*r.if_unmodified_since); t && modified > *t) return {412, 0, 0};
   }
   if (r.if_none_match) {
-    if (trim(*r.if_none_match) == "*") return {304, 0, 0};
+    if (trim_blanks(*r.if_none_match) == "*") return {304, 0, 0};
   } else if (r.if_modified_since) {
     if (const auto t = parse_http_date(*r.if_modified_since); t && modified <= *t) return {304, 0, 0};
   }
@@ -164,7 +153,7 @@ asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path fil
 
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking) {
-  Opened opened = co_await run_blocking(blocking, [&file] {  // by reference: GCC 12 destroys a copied closure of a co_await twice
+  auto open_file = [file] {
     Opened o;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -175,7 +164,9 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     if (::fstat(fd, &o.st) != 0) o.error = errno;
     else if (!S_ISREG(o.st.st_mode)) o.error = EISDIR;
     return o;
-  });
+  };
+  auto opening = run_blocking(blocking, std::move(open_file));
+  Opened opened = co_await std::move(opening);
   if (opened.error == ENOENT || opened.error == ENOTDIR) co_return RouteRefusal{RefusalKind::not_found, {}};
   if (opened.error == EACCES || opened.error == EPERM) co_return RouteRefusal{RefusalKind::file_permission_error, {}};
   if (opened.error != 0) co_return RouteRefusal{RefusalKind::file_open_error, {}};
@@ -226,12 +217,13 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     std::uint64_t left = length;
     while (left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
-      const auto [n, err] = co_await run_blocking(blocking, [&] {
+      auto reading = run_blocking(blocking, [&] {
         ssize_t r;
         do r = ::pread(handle->fd, buf.data(), want, static_cast<off_t>(at));
         while (r < 0 && errno == EINTR);
         return std::pair<ssize_t, int>(r, r < 0 ? errno : EIO);
       });
+      const auto [n, err] = co_await std::move(reading);
       // A file that shrank or fails to read cannot fill the announced length: break off.
       if (n <= 0) throw std::system_error(err, std::generic_category(), "static file read");
       co_await out.write(asio::buffer(buf.data(), static_cast<std::size_t>(n)));

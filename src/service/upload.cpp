@@ -292,7 +292,8 @@ asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> api_upload_post(std:
                                                                              asio::thread_pool& blocking) {
   ConnectionBody source(body);
   MultipartForm form(boundary, source);
-  std::optional<nlohmann::json> answer = co_await store_upload_form(std::move(state), form, std::move(user_agent), blocking);
+  auto storing = store_upload_form(std::move(state), form, std::move(user_agent), blocking);  // see blocking.h
+  std::optional<nlohmann::json> answer = co_await std::move(storing);
   if (answer) co_return std::move(*answer);
   co_return RouteRefusal{RefusalKind::not_found, {}};
 }

@@ -54,6 +54,10 @@ TEST(PathCursor, NameSegmentIsDecodedAndMustBeUtf8) {
 TEST(SplitTarget, QueryIsNoPartOfThePath) {
   EXPECT_EQ(split_target("/api/download/a.txt?t=5"), (std::pair<std::string_view, std::string_view>{"/api/download/a.txt", "t=5"}));
   EXPECT_EQ(split_target("/api/files"), (std::pair<std::string_view, std::string_view>{"/api/files", ""}));
+  EXPECT_EQ(split_target("http://10.0.0.2:8080/api/scan?mode=send"),
+            (std::pair<std::string_view, std::string_view>{"/api/scan", "mode=send"}));
+  EXPECT_EQ(split_target("http://10.0.0.2:8080"), (std::pair<std::string_view, std::string_view>{"/", ""}));
+  EXPECT_EQ(split_target("*").first, "*");
 }
 
 TEST(DecodeQuery, FormDecodingLastValueWins) {

@@ -1,0 +1,266 @@
+// The route tree, refusals, admission and the request log, over real HTTP.
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "service_fixture.h"
+
+namespace parcelora::testing {
+namespace {
+
+const std::string iphone =
+    "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148";
+
+TEST_F(ServiceTest, ExactReplyBytesAndLogLine) {
+  start();
+  log_.take();
+  const auto t = state_->files_timestamp.get();
+  RawConnection c(port_);
+  c.send("GET /api/files?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string body = "{\"files\":[],\"timestamp\":" + std::to_string(t) + "}";
+  EXPECT_EQ(c.read_reply(), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string logged = log_.take();
+  EXPECT_TRUE(std::regex_match(logged, std::regex(R"(\[REQ\] GET /api/files - 200 [0-9]+(\.[0-9]+)?(ns|µs|ms|s) - UA: unknown\n)")))
+      << logged;
+
+  // The same connection serves the next request (keep-alive), and 404 has no body and no type.
+  c.send("GET /nothing-here HTTP/1.1\r\nHost: x\r\nUser-Agent: probe/1\r\n\r\n");
+  EXPECT_EQ(c.read_reply(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_NE(log_.take().find("[REQ] GET /nothing-here - 404 "), std::string::npos);
+
+  // Routes that do not read the agent serve a request whose agent the log calls unknown.
+  c.send("GET /api/is-scanned HTTP/1.1\r\nHost: x\r\nUser-Agent: caf\xC3\xA9\r\n\r\n");
+  EXPECT_TRUE(c.read_reply().ends_with(R"({"mode":"send","scanned":false})"));
+  const std::string scanned_log = log_.take();
+  EXPECT_TRUE(std::regex_search(scanned_log, std::regex(R"(\n\[REQ\] GET /api/is-scanned - 200 \S+ - UA: unknown\n$)")))
+      << scanned_log;
+}
+
+TEST_F(ServiceTest, HeadThatIsNotHttpGets400AndClose) {
+  start();
+  RawConnection c(port_);
+  c.send("GET /api/files HTTP/1.1\r\nUser-Agent: a\x01b\r\n\r\n");
+  EXPECT_EQ(c.read_reply(), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(c.closed_within(std::chrono::seconds(5)));
+}
+
+TEST_F(ServiceTest, RefusalsByTable) {
+  start();
+  struct Case {
+    std::string method, target;
+    std::vector<std::string> headers;
+    std::string body;
+    long status;
+    std::string text;  // the start of the body
+  } cases[] = {
+      {"PUT", "/api/files", {}, "", 405, "HTTP method not allowed"},
+      {"HEAD", "/api/files", {}, "", 405, ""},
+      {"GET", "/api/upload", {}, "", 405, "HTTP method not allowed"},
+      {"POST", "/api/files/a.txt", {}, "", 405, "HTTP method not allowed"},
+      {"DELETE", "/api/files/", {}, "", 405, "HTTP method not allowed"},
+      {"DELETE", "/api/files/%FF", {}, "", 405, "HTTP method not allowed"},
+      {"HEAD", "/mobile", {}, "", 405, ""},
+      {"PUT", "/x", {}, "", 405, "HTTP method not allowed"},
+      {"DELETE", "/", {}, "", 405, "HTTP method not allowed"},
+      {"POST", "/index.html", {}, "", 405, "HTTP method not allowed"},
+      {"OPTIONS", "/api/files", {}, "", 405, "HTTP method not allowed"},
+      {"GET", "/API/files", {}, "", 404, ""},
+      {"GET", "/api/files//", {}, "", 404, ""},
+      {"GET", "/api/is%2Dscanned", {}, "", 404, ""},
+      {"GET", "/../notes.txt", {}, "", 404, ""},
+      {"GET", "/a%2F..%2Fb", {}, "", 404, ""},
+      {"GET", "/C:/x", {}, "", 404, ""},
+      {"GET", "/api/download/none.txt?t=5", {}, "", 404, ""},
+      {"POST", "/api/files", {"Content-Type: text/plain"}, "{}", 415, "The request's content-type is not supported"},
+      {"POST", "/api/mode", {"Content-Type: text/plain"}, "{}", 415, "The request's content-type is not supported"},
+      {"POST", "/api/mode", {"Content-Type: application/json"}, "{\"mode\":", 400, "Request body deserialize error: "},
+      {"POST", "/api/files", {"Content-Type:"}, "", 400, "Request body deserialize error: "},
+      {"POST", "/api/mode", {"Content-Type: application/json"}, "{} x", 400, "Request body deserialize error: "},
+      {"GET", "/api/mode", {"User-Agent: caf\xC3\xA9"}, "", 400, "Invalid request header \"user-agent\""},
+      {"GET", "/api/uploads", {"User-Agent: \xFFx"}, "", 400, "Invalid request header \"user-agent\""},
+      {"GET", "/api/download/x", {"User-Agent: caf\xC3\xA9"}, "", 400, "Invalid request header \"user-agent\""},
+      {"GET", "/api/files", {"Origin: http://192.168.9.9:8080"}, "", 403, "CORS request forbidden: origin not allowed"},
+      {"POST", "/api/upload", {"Transfer-Encoding: chunked", "Content-Type: multipart/form-data; boundary=b"},
+       "--b--\r\n", 411, "A content-length header is required"},
+      {"POST", "/api/upload", {"Content-Type:"}, "x", 400, "Missing request header \"content-type\""},
+      {"POST", "/api/upload", {"Content-Type: multipart/form-data"}, "x", 400, "Invalid request header \"content-type\""},
+      {"POST", "/api/upload", {"Content-Type: multipart/form-data; boundary=b", "User-Agent: caf\xC3\xA9"}, "x", 400,
+       "Invalid request header \"user-agent\""},
+  };
+  for (const auto& c : cases) {
+    const HttpReply r = fetch(c.method, port_, c.target, c.headers, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.body.substr(0, c.text.size()), c.text) << c.method << " " << c.target;
+    if (c.status == 404) {
+      EXPECT_FALSE(r.has("content-type")) << c.target;
+    } else if (c.method != "HEAD") {
+      EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8") << c.target;
+    }
+    EXPECT_FALSE(r.has("access-control-allow-origin")) << c.target;
+  }
+  // Refusals change nothing.
+  EXPECT_EQ(state_->mode.get(), "send");
+}
+
+TEST_F(ServiceTest, RoutesHandOverTheirInputs) {
+  start();
+  // A JSON body without a content type is taken as JSON; a trailing slash is accepted.
+  HttpReply r = fetch("POST", port_, "/api/mode/", {"Content-Type:"}, R"( {"mode":"receive"} )");
+  EXPECT_EQ(r.body, R"({"mode":"receive","success":true})");
+  EXPECT_EQ(state_->mode.get(), "receive");
+  // The query of route 12: the last value counts.
+  r = get("/api/scan?mode=receive&mode=send");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(state_->mode.get(), "send");
+  // DELETE /api/uploads/clear is a name on route 5; POST is route 6.
+  state_->uploaded_files.set({UploadedFile{"clear", 1, "/p/clear", "t"}, UploadedFile{"b", 1, "/p/b", "t"}});
+  r = fetch("DELETE", port_, "/api/uploads/clear");
+  EXPECT_EQ(r.body, R"({"success":true})");
+  EXPECT_EQ(state_->deleted_uploads.get(), (std::unordered_set<std::string>{"clear"}));
+  r = fetch("POST", port_, "/api/uploads/clear");
+  EXPECT_EQ(r.body, R"({"success":true})");
+  EXPECT_EQ(state_->deleted_uploads.get(), (std::unordered_set<std::string>{"clear", "b"}));
+  // Decoded names reach the handler.
+  state_->shared_files.set({SharedFile{"r\xC3\xA9sum\xC3\xA9 final+.pdf", 3, "/x"}});
+  r = fetch("DELETE", port_, "/api/files/r%C3%A9sum%C3%A9%20final+.pdf");
+  EXPECT_EQ(r.body, R"({"success":true})");
+  EXPECT_TRUE(state_->shared_files.get().empty());
+  // A phone's list read notes the contact; the scan flag then reads true.
+  state_->is_scanned.set(false);
+  get("/api/files", {"User-Agent: " + iphone});
+  EXPECT_TRUE(state_->is_scanned.get());
+}
+
+TEST_F(ServiceTest, JsonBodyAboveOneMebibyteIs413) {
+  start();
+  const std::string big = "[\"" + std::string(1024 * 1024, 'a') + "\"]";
+  HttpReply r = fetch("POST", port_, "/api/mode", {"Content-Type: application/json"}, big);
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.body, "The request payload is too large");
+  // Chunked, so the length is found only while reading.
+  r = fetch("POST", port_, "/api/mode", {"Content-Type: application/json", "Transfer-Encoding: chunked"}, big);
+  EXPECT_EQ(r.status, 413);
+  // Just under the limit is read and parsed.
+  const std::string fits = "{\"mode\":\"receive\",\"pad\":\"" + std::string(1024 * 1024 - 40, 'a') + "\"}";
+  ASSERT_LE(fits.size(), 1024u * 1024u);
+  r = fetch("POST", port_, "/api/mode", {"Content-Type: application/json"}, fits);
+  EXPECT_EQ(r.body, R"({"mode":"receive","success":true})");
+}
+
+TEST_F(ServiceTest, ContinueIsSentOnlyWhenTheBodyIsWanted) {
+  start();
+  RawConnection c(port_);
+  const std::string body = R"({"mode":"receive"})";
+  c.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(c.read_bytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send(body);
+  EXPECT_TRUE(c.read_reply().ends_with(R"({"mode":"receive","success":true})"));
+
+  // A refusal before the body: no interim answer, the refusal itself.
+  RawConnection d(port_);
+  d.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(d.read_reply().substr(0, 24), "HTTP/1.1 400 Bad Request");
+}
+
+TEST_F(ServiceTest, UploadLengthIsTestedBeforeAnyBodyByte) {
+  start();
+  const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n";
+  {
+    RawConnection c(port_);
+    c.send(head + "Content-Length: 10737418241\r\n\r\n");
+    const std::string reply = c.read_reply();
+    EXPECT_EQ(reply.substr(0, 30), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_NE(reply.find("\r\n\r\nThe request payload is too large"), std::string::npos);
+    EXPECT_TRUE(c.closed_within(std::chrono::seconds(5)));
+  }
+  {
+    // Exactly 10 GiB passes the route; the handler answers once the form has ended.
+    RawConnection c(port_);
+    c.send(head + "Content-Length: 10737418240\r\n\r\n--b--\r\n");
+    const std::string reply = c.read_reply();
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_NE(reply.find("\r\n\r\n{\"success\":true}"), std::string::npos);
+  }
+  const std::string log = log_.take();
+  EXPECT_NE(log.find("[REQ] POST /api/upload - 413 "), std::string::npos);
+  EXPECT_NE(log.find("[REQ] POST /api/upload - 200 "), std::string::npos);
+}
+
+TEST_F(ServiceTest, CrossOriginAdmission) {
+  start();
+  const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+  HttpReply r = get("/api/files", {"Origin: " + window_origin});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.at("access-control-allow-origin"), window_origin);
+  r = get("/api/mode", {"Origin: " + own});
+  EXPECT_EQ(r.headers.at("access-control-allow-origin"), own);
+  // An admitted request that the routes refuse carries no allow-origin.
+  r = fetch("PUT", port_, "/api/files", {"Origin: " + window_origin});
+  EXPECT_EQ(r.status, 405);
+  EXPECT_FALSE(r.has("access-control-allow-origin"));
+
+  log_.take();
+  r = fetch("OPTIONS", port_, "/api/mode",
+            {"Origin: " + window_origin, "Access-Control-Request-Method: POST",
+             "Access-Control-Request-Headers: content-type"});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.headers.at("access-control-allow-origin"), window_origin);
+  EXPECT_EQ(r.headers.at("access-control-allow-methods"), "GET,POST,DELETE,OPTIONS");
+  EXPECT_EQ(r.headers.at("access-control-allow-headers"), "authorization,content-type,user-agent");
+  EXPECT_EQ(r.headers.at("access-control-max-age"), "3600");
+  EXPECT_NE(log_.take().find("[REQ] OPTIONS /api/mode - 200 "), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> headers;
+    std::string detail;
+  } refused[] = {
+      {{"Origin: " + window_origin, "Access-Control-Request-Method: PUT"}, "request-method not allowed"},
+      {{"Origin: " + window_origin}, "request-method not allowed"},
+      {{"Origin: " + window_origin, "Access-Control-Request-Method: GET", "Access-Control-Request-Headers: x-custom"},
+       "header not allowed"},
+      {{"Origin: null", "Access-Control-Request-Method: GET"}, "origin not allowed"},
+  };
+  for (const auto& c : refused) {
+    r = fetch("OPTIONS", port_, "/api/mode", c.headers);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "CORS request forbidden: " + c.detail);
+  }
+  // A forged origin reaches no handler.
+  r = fetch("POST", port_, "/api/mode", {"Origin: http://evil.example", "Content-Type: application/json"},
+            R"({"mode":"receive"})");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(state_->mode.get(), "send");
+}
+
+TEST_F(ServiceTest, OffersOnlyFromThisComputer) {
+  std::filesystem::path offered = root_ / "offered.txt";
+  write(offered, "abc");
+  const std::string body = nlohmann::json{{"filePath", offered.string()}}.dump();
+  {
+    // Loopback peers may offer.
+    start();
+    HttpReply r = fetch("POST", port_, "/api/files", {"Content-Type: application/json"}, body);
+    EXPECT_EQ(r.body, R"({"success":true})");
+    EXPECT_EQ(state_->shared_files.get().size(), 1u);
+  }
+  // Any other peer gets 403 and nothing changes.
+  ServiceOptions o = options();
+  o.offer_allowed = [](const auto&, const auto&) { return false; };
+  start_with(o);  // a restart empties the list
+  const auto stamp = state_->files_timestamp.get();
+  HttpReply r = fetch("POST", port_, "/api/files", {"Content-Type: application/json"}, body);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body, "Files can be offered only from this computer");
+  EXPECT_TRUE(state_->shared_files.get().empty());
+  EXPECT_EQ(state_->files_timestamp.get(), stamp);
+  // The other routes stay open.
+  EXPECT_EQ(get("/api/files").status, 200);
+}
+
+}  // namespace
+}  // namespace parcelora::testing
