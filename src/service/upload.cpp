@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <vector>
 
@@ -280,11 +279,6 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
   state->files_timestamp.set(now);
   co_return nlohmann::json{{"success", true}};
 }
-
-}  // namespace parcelora
-
-
-namespace parcelora {
 
 asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> api_upload_post(std::shared_ptr<ServerState> state,
                                                                              BodyReader& body, std::string boundary,
