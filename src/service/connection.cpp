@@ -59,7 +59,7 @@ BodyReader::BodyReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, Re
     : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle) {}
 
 asio::awaitable<std::size_t> BodyReader::read_some(asio::mutable_buffer into) {
-  if (parser_.is_done() || into.size() == 0) co_return 0;
+  if (done() || into.size() == 0) co_return 0;
   if (!started_) {
     started_ = true;
     const auto expect = parser_.get().find(http::field::expect);
@@ -68,7 +68,11 @@ asio::awaitable<std::size_t> BodyReader::read_some(asio::mutable_buffer into) {
       stream_.expires_after(idle_);
       co_await asio::async_write(stream_, asio::buffer(interim), use_awaitable);
     }
+    // A body of declared length is counted here and read past the parser, straight into the
+    // caller's buffer, in reads as large as that buffer.
+    if (const auto left = parser_.content_length_remaining(); left && !parser_.chunked()) direct_left_ = *left;
   }
+  if (direct_left_) co_return co_await read_direct(into);
   auto& body = parser_.get().body();
   for (;;) {
     body.data = into.data();
@@ -80,6 +84,32 @@ asio::awaitable<std::size_t> BodyReader::read_some(asio::mutable_buffer into) {
     const std::size_t got = into.size() - body.size;
     if (got > 0 || parser_.is_done()) co_return got;
   }
+}
+
+asio::awaitable<std::size_t> BodyReader::read_direct(asio::mutable_buffer into) {
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), *direct_left_));
+  auto* at = static_cast<char*>(into.data());
+  // First what came with the head; bytes past the body stay for the next request.
+  std::size_t got = asio::buffer_copy(asio::buffer(at, want), buffer_.data());
+  buffer_.consume(got);
+  auto& socket = stream_.socket();
+  while (got < want) {
+    boost::system::error_code ec;
+    const std::size_t ready = socket.available(ec);
+    if (ec) throw boost::system::system_error(ec);
+    if (ready > 0) {
+      // Bytes are waiting: take them now, without a round through the scheduler.
+      const std::size_t n = socket.read_some(asio::buffer(at + got, want - got), ec);
+      if (ec) throw boost::system::system_error(ec);
+      got += n;
+      continue;
+    }
+    if (got > 0) break;  // never wait with bytes in hand
+    stream_.expires_after(idle_);
+    got += co_await stream_.async_read_some(asio::buffer(at, want), use_awaitable);
+  }
+  *direct_left_ -= got;
+  co_return got;
 }
 
 asio::awaitable<void> BodyWriter::write(asio::const_buffer bytes) {
@@ -132,7 +162,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip:
       Reply reply = co_await handle_request(config, exchange);
 
       // An unread body would be taken for the next request: close instead of draining it.
-      const bool keep = request.keep_alive() && parser.is_done() && !server->stopping();
+      const bool keep = request.keep_alive() && body.done() && !server->stopping();
       auto& head = head_of(reply);
       if (!keep) head.set(http::field::connection, "close");
       else if (request.version() < 11) head.set(http::field::connection, "keep-alive");

@@ -40,8 +40,9 @@ asio::awaitable<void> wait_writable(BodyWriter& out) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(out.idle());
-  const auto first = co_await (out.stream().socket().async_wait(asio::ip::tcp::socket::wait_write, asio::use_awaitable) ||
-                               timer.async_wait(asio::use_awaitable));
+  auto waiting = out.stream().socket().async_wait(asio::ip::tcp::socket::wait_write, asio::use_awaitable) ||
+                 timer.async_wait(asio::use_awaitable);  // awaited by name: see blocking.h
+  const auto first = co_await std::move(waiting);
   if (first.index() == 1) break_off(beast::error::timeout);
 }
 
@@ -99,8 +100,8 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(std:
   const std::string content_type(content_type_for_name(name, user_agent));
   const std::string encoded = percent_encode(name);
 
-  // A folder opens for reading here, but it is no file to send. (The closure captures nothing
-  // that needs destruction: GCC 12 destroys such temporaries of a co_await twice.)
+  // A folder opens for reading here, but it is no file to send. (The closure holds nothing with
+  // a destructor: see blocking.h.)
   const char* file_path = path->c_str();
   const int fd = co_await run_blocking(blocking, [file_path] {
     const int fd = ::open(file_path, O_RDONLY | O_CLOEXEC);

@@ -38,15 +38,18 @@ public:
   // Reads up to into.size() bytes of the body; 0 once the body has ended. Throws
   // boost::system::system_error when the client breaks off, stays silent too long or sends a broken body.
   asio::awaitable<std::size_t> read_some(asio::mutable_buffer into);
-  bool done() const { return parser_.is_done(); }
+  bool done() const { return parser_.is_done() || (direct_left_ && *direct_left_ == 0); }
   bool started() const { return started_; }
 
 private:
+  asio::awaitable<std::size_t> read_direct(asio::mutable_buffer into);
+
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
   RequestParser& parser_;
   IdleTimeout idle_;
   bool started_ = false;
+  std::optional<std::uint64_t> direct_left_;  // body bytes still to come, once counted here
 };
 
 // Writes a streamed reply body to the connection. Each write waits for the client to take the bytes

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
+#include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "service/blocking.h"
 #include "service/log.h"
@@ -37,31 +41,38 @@ std::string join(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
 }
 
-// The file of the part being written. Unless kept, it is closed and removed when dropped, so a
-// request abandoned mid-part leaves no truncated file that looks like a received one.
+// An open file descriptor, closed by its last owner (a write still in flight keeps it open).
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { ::close(fd); }
+};
+
+// The file of the part being written. Unless kept, it is removed when dropped, so a request
+// abandoned mid-part leaves no truncated file that looks like a received one.
 class PartFile {
 public:
   PartFile() = default;
-  PartFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  PartFile(int fd, std::string path) : fd_(std::make_shared<Descriptor>(fd)), path_(std::move(path)) {}
+  PartFile(PartFile&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {}
   PartFile& operator=(PartFile&&) = delete;
   ~PartFile() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    ::unlink(path_.c_str());
+    if (fd_) ::unlink(path_.c_str());
   }
-  int fd() const { return fd_; }
+  const std::shared_ptr<Descriptor>& descriptor() const { return fd_; }
   const std::string& path() const { return path_; }
   // Closes the file and keeps it on disk.
-  void keep() { ::close(std::exchange(fd_, -1)); }
+  void keep() { fd_.reset(); }
   // Closes the file and removes it; a failed removal is ignored.
   void remove() {
-    ::close(std::exchange(fd_, -1));
+    fd_.reset();
     ::unlink(path_.c_str());
   }
 
 private:
-  int fd_ = -1;
+  std::shared_ptr<Descriptor> fd_;
   std::string path_;
 };
 
@@ -93,32 +104,74 @@ Created create_part_file(const std::string& folder, const std::string& sent_name
   }
 }
 
-std::optional<IoError> write_all(int fd, std::string_view bytes) {
+// Writes the bytes at the offset, whole; a write that accepts no bytes is an error.
+std::optional<IoError> write_all(int fd, std::string_view bytes, std::uint64_t offset) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError{errno, false};
     }
     if (n == 0) return IoError{0, true};
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
   return std::nullopt;
 }
 
-// The request body as the connection reads it, in pieces of what each read brings.
-class ConnectionBody : public BodySource {
+// Writes chunks on the blocking pool while the next pieces of the body are read. Each write
+// has its own offset, so several may be in flight; each holds its file and its piece buffer
+// until it is done, and the form waits for one to end before it refills a held buffer.
+class WriteBehind : public PieceHolder {
 public:
-  static constexpr std::size_t piece_size = 256 * 1024;
-  explicit ConnectionBody(BodyReader& reader) : reader_(reader), buffer_(new char[piece_size]) {}
-  asio::awaitable<std::string_view> read_some() override {
-    const std::size_t n = co_await reader_.read_some(asio::buffer(buffer_.get(), piece_size));
-    co_return std::string_view(buffer_.get(), n);
+  WriteBehind(const asio::any_io_executor& ex, asio::thread_pool& pool)
+      : pool_(pool), done_(std::make_shared<Channel>(ex, MultipartForm::pieces)) {}
+  void start(std::shared_ptr<Descriptor> file, std::shared_ptr<const char[]> piece, std::string_view data,
+             std::uint64_t offset) {
+    ++in_flight_;
+    asio::post(pool_, [file = std::move(file), piece = std::move(piece), data, offset, done = done_]() mutable {
+      const std::optional<IoError> error = write_all(file->fd, data, offset);
+      piece.reset();  // released before the waiter learns of it
+      file.reset();
+      // Unbounded: a send never fails, a full buffer queues the message instead.
+      if (!done->try_send(boost::system::error_code{}, error)) {
+        done->async_send(boost::system::error_code{}, error, [](boost::system::error_code) {});
+      }
+    });
+  }
+  // The first error of the writes that have ended so far, without waiting.
+  std::optional<IoError> error() {
+    while (in_flight_ > 0 && done_->try_receive([this](boost::system::error_code, std::optional<IoError> e) { note(e); })) {
+    }
+    return error_;
+  }
+  bool in_flight() const { return in_flight_ > 0; }
+  asio::awaitable<void> release() override {
+    if (in_flight_ == 0) co_return;
+    auto [ec, e] = co_await done_->async_receive(asio::as_tuple(asio::use_awaitable));
+    note(e);
   }
 
 private:
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<IoError>)>;
+  void note(const std::optional<IoError>& e) {
+    --in_flight_;
+    if (!error_) error_ = e;
+  }
+  asio::thread_pool& pool_;
+  std::shared_ptr<Channel> done_;  // shared with the writes, which may end after an abandoned request
+  std::size_t in_flight_ = 0;
+  std::optional<IoError> error_;
+};
+
+// The request body as the connection reads it.
+class ConnectionBody : public BodySource {
+public:
+  explicit ConnectionBody(BodyReader& reader) : reader_(reader) {}
+  asio::awaitable<std::size_t> read_some(asio::mutable_buffer into) override { return reader_.read_some(into); }
+
+private:
   BodyReader& reader_;
-  std::unique_ptr<char[]> buffer_;
 };
 
 struct Finished {
@@ -153,22 +206,33 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
 
     std::uint64_t written = 0;
     bool failed = false;
+    WriteBehind behind(co_await asio::this_coro::executor, blocking);
+    form.set_holder(&behind);
+    MultipartEvent ev;
+    std::optional<IoError> error;
     for (;;) {
-      const MultipartEvent ev = co_await form.next();
-      if (ev.kind == Kind::part_end) break;
-      if (ev.kind != Kind::data) {
-        log_write("[UPLOAD] chunk read error: " + multipart_error_debug(ev.error) + "\n");
-        failed = true;
-        break;
+      ev = co_await form.next();
+      if (ev.kind != Kind::data || (error = behind.error())) break;
+      std::shared_ptr<const char[]> piece = form.holder_of(ev.data);
+      std::string_view data = ev.data;
+      if (!piece) {  // the few bytes the reader kept itself: a copy of their own
+        std::shared_ptr<char[]> copy(new char[data.size()]);
+        std::memcpy(copy.get(), data.data(), data.size());
+        data = std::string_view(copy.get(), data.size());
+        piece = std::move(copy);
       }
-      const int fd = file.fd();
-      const std::optional<IoError> error = co_await run_blocking(blocking, [fd, data = ev.data] { return write_all(fd, data); });
-      if (error) {
-        log_write("[UPLOAD] write error: " + io_error_debug(*error) + "\n");
-        failed = true;
-        break;
-      }
-      written += ev.data.size();
+      behind.start(file.descriptor(), std::move(piece), data, written);
+      written += data.size();
+    }
+    while (behind.in_flight()) co_await behind.release();  // no write outlives the part
+    form.set_holder(nullptr);
+    if (!error) error = behind.error();
+    if (error) {
+      log_write("[UPLOAD] write error: " + io_error_debug(*error) + "\n");
+      failed = true;
+    } else if (ev.kind != Kind::part_end) {
+      log_write("[UPLOAD] chunk read error: " + multipart_error_debug(ev.error) + "\n");
+      failed = true;
     }
 
     // Writes go straight to the file, so there is nothing left to flush here.
@@ -216,18 +280,14 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
   co_return nlohmann::json{{"success", true}};
 }
 
-}  // namespace parcelora
-
-
-namespace parcelora {
-
 asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> api_upload_post(std::shared_ptr<ServerState> state,
                                                                              BodyReader& body, std::string boundary,
                                                                              std::optional<std::string> user_agent,
                                                                              asio::thread_pool& blocking) {
   ConnectionBody source(body);
   MultipartForm form(boundary, source);
-  std::optional<nlohmann::json> answer = co_await store_upload_form(std::move(state), form, std::move(user_agent), blocking);
+  auto storing = store_upload_form(std::move(state), form, std::move(user_agent), blocking);  // see blocking.h
+  std::optional<nlohmann::json> answer = co_await std::move(storing);
   if (answer) co_return std::move(*answer);
   co_return RouteRefusal{RefusalKind::not_found, {}};
 }

@@ -81,8 +81,6 @@ TEST_F(ServiceTest, RefusalsByTable) {
       {"GET", "/api/uploads", {"User-Agent: \xFFx"}, "", 400, "Invalid request header \"user-agent\""},
       {"GET", "/api/download/x", {"User-Agent: caf\xC3\xA9"}, "", 400, "Invalid request header \"user-agent\""},
       {"GET", "/api/files", {"Origin: http://192.168.9.9:8080"}, "", 403, "CORS request forbidden: origin not allowed"},
-      {"POST", "/api/upload", {"Content-Type: multipart/form-data; boundary=b"}, "--b--\r\n", 405,
-       "HTTP method not allowed"},
       {"POST", "/api/upload", {"Transfer-Encoding: chunked", "Content-Type: multipart/form-data; boundary=b"},
        "--b--\r\n", 411, "A content-length header is required"},
       {"POST", "/api/upload", {"Content-Type:"}, "x", 400, "Missing request header \"content-type\""},
@@ -179,14 +177,16 @@ TEST_F(ServiceTest, UploadLengthIsTestedBeforeAnyBodyByte) {
     EXPECT_TRUE(c.closed_within(std::chrono::seconds(5)));
   }
   {
-    // Exactly 10 GiB passes the route; the handler refuses and route 14 turns POST away.
+    // Exactly 10 GiB passes the route; the handler answers once the form has ended.
     RawConnection c(port_);
-    c.send(head + "Content-Length: 10737418240\r\n\r\n");
-    EXPECT_EQ(c.read_reply().substr(0, 31), "HTTP/1.1 405 Method Not Allowed");
+    c.send(head + "Content-Length: 10737418240\r\n\r\n--b--\r\n");
+    const std::string reply = c.read_reply();
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_NE(reply.find("\r\n\r\n{\"success\":true}"), std::string::npos);
   }
   const std::string log = log_.take();
   EXPECT_NE(log.find("[REQ] POST /api/upload - 413 "), std::string::npos);
-  EXPECT_NE(log.find("[REQ] POST /api/upload - 405 "), std::string::npos);
+  EXPECT_NE(log.find("[REQ] POST /api/upload - 200 "), std::string::npos);
 }
 
 TEST_F(ServiceTest, CrossOriginAdmission) {

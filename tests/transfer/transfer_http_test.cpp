@@ -147,16 +147,6 @@ TEST_F(TransferTest, DroppedConnectionRemovesThePartialFile) {
   EXPECT_TRUE(state_->uploaded_files.get().empty());
 }
 
-TEST_F(TransferTest, FormEndsAtItsCloseDelimiter) {
-  start();
-  // Exactly the limit passes the route: the handler answers once the form has ended.
-  RawConnection c(port_);
-  c.send(upload_head("b", 10737418240ull) + "--b--\r\n");
-  const std::string reply = c.read_reply();
-  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
-  EXPECT_NE(reply.find("\r\n\r\n{\"success\":true}"), std::string::npos);
-}
-
 TEST_F(TransferTest, LargeUploadAndDownloadAreByteExact) {
   start();
   const fs::path original = root_ / "original.bin";

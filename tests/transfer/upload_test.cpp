@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -28,16 +29,16 @@ class PieceBody : public BodySource {
 public:
   PieceBody(std::string body, std::size_t piece, std::size_t fail_after = std::string::npos)
       : body_(std::move(body)), piece_(piece), fail_after_(fail_after) {}
-  asio::awaitable<std::string_view> read_some() override {
+  asio::awaitable<std::size_t> read_some(asio::mutable_buffer into) override {
     if (at_ >= fail_after_) throw boost::system::system_error(asio::error::connection_reset);
-    const std::size_t n = std::min({piece_, body_.size() - at_, fail_after_ - at_});
-    held_ = body_.substr(at_, n);  // a copy, so a view kept too long is caught by the sanitizers
+    const std::size_t n = std::min({piece_, into.size(), body_.size() - at_, fail_after_ - at_});
+    std::memcpy(into.data(), body_.data() + at_, n);
     at_ += n;
-    co_return std::string_view(held_);
+    co_return n;
   }
 
 private:
-  std::string body_, held_;
+  std::string body_;
   std::size_t piece_, fail_after_, at_ = 0;
 };
 
