@@ -110,8 +110,10 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
     await expect.poll(() => connection(page), soon).toBe('已连接至 127.0.0.1')
     expect(await title(page)).toBe('接收电脑文件')
 
-    // From here on the page's timers run only when the test moves its clock.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1))
+    // From here on the page's timers run only when the test moves its clock. The pause point lies
+    // well ahead: on a loaded machine the page's clock may pass a nearer one before the call lands,
+    // and polls that fire on the way still see the old mode.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000))
     await api('POST', '/api/mode', { mode: 'receive' })
     await page.clock.runFor(3000) // exactly one poll falls into any 3000 ms
     const overlay = page.locator('.mode-transition-overlay')
