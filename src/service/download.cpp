@@ -22,6 +22,7 @@ namespace parcelora {
 namespace {
 
 constexpr std::size_t chunk_size = 524288;
+constexpr std::uint64_t steps_per_job = 16;
 
 struct OpenFile {
   int fd = -1;
@@ -60,22 +61,42 @@ asio::awaitable<void> send_file_body(BodyWriter& out, std::shared_ptr<OpenFile> 
   const int from = file->fd;
   std::uint64_t sent = 0;
   while (sent < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size - sent));
+    const std::uint64_t left = size - sent;
     struct Step {
-      ssize_t n = 0;
+      std::uint64_t sent = 0;  // bytes the socket took in this step
+      ssize_t last = 0;        // result of the last call: 0 at the file's end, -1 on error
       int error = 0;
+      bool socket_full = false;  // the socket took less than asked: wait before the next step
     };
-    const Step step = co_await run_blocking(blocking, [to, from, sent, want] {
-      off_t offset = static_cast<off_t>(sent);
-      const ssize_t n = ::sendfile(to, from, &offset, want);
-      return Step{n, n < 0 ? errno : 0};
+    // One pool job goes on while the socket takes whole chunks, up to a bound, so that a fast
+    // client is not slowed by a hand-over to the pool and back for every chunk.
+    const Step step = co_await run_blocking(blocking, [to, from, sent, left] {
+      Step out;
+      while (out.sent < left && out.sent < steps_per_job * chunk_size) {
+        off_t offset = static_cast<off_t>(sent + out.sent);
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, left - out.sent));
+        out.last = ::sendfile(to, from, &offset, want);
+        if (out.last < 0) {
+          out.error = errno;
+          if (out.error == EINTR) continue;
+          out.socket_full = out.error == EAGAIN;
+          break;
+        }
+        out.sent += static_cast<std::uint64_t>(out.last);
+        if (out.last == 0) break;  // the file ended
+        if (static_cast<std::size_t>(out.last) < want) {
+          out.socket_full = true;
+          break;
+        }
+      }
+      return out;
     });
-    if (step.n == 0) break_off(asio::error::eof);  // the file is shorter than announced
-    if (step.n < 0 && step.error != EAGAIN && step.error != EINTR) {
+    sent += step.sent;
+    if (step.last == 0 && sent < size) break_off(asio::error::eof);  // the file is shorter than announced
+    if (step.last < 0 && step.error != EAGAIN) {
       break_off(boost::system::error_code(step.error, boost::system::system_category()));
     }
-    if (step.n > 0) sent += static_cast<std::uint64_t>(step.n);
-    if (step.n < 0 || static_cast<std::size_t>(step.n) < want) co_await wait_writable(out);
+    if (sent < size && step.socket_full) co_await wait_writable(out);
   }
 }
 
