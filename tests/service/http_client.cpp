@@ -17,11 +17,6 @@ namespace parcelora::testing {
 
 namespace {
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* out) {
   auto* reply = static_cast<HttpReply*>(out);
   std::string line(data, size * n);
@@ -76,7 +71,7 @@ HttpReply fetch(const std::string& method, std::uint16_t port, const std::string
   curl_slist* list = nullptr;
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
   if (list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
@@ -163,6 +158,11 @@ bool RawConnection::closed_within(std::chrono::milliseconds timeout) {
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return true;
   }
+}
+
+std::size_t append_to_string(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
 }
 
 bool connection_refused(std::uint16_t port) {

@@ -17,6 +17,9 @@ struct HttpReply {
   bool has(const std::string& lower_name) const { return headers.count(lower_name) > 0; }
 };
 
+// A libcurl write callback that appends to the std::string given as its user data.
+std::size_t append_to_string(char* data, std::size_t size, std::size_t n, void* out);
+
 // One request with libcurl. The path is sent as given (no dot-segment clean-up).
 HttpReply fetch(const std::string& method, std::uint16_t port, const std::string& target,
                 const std::vector<std::string>& headers = {}, const std::string& body = {});

@@ -10,11 +10,6 @@ namespace parcelora::testing {
 
 namespace {
 
-std::size_t to_string(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 std::size_t to_file(char* data, std::size_t size, std::size_t n, void* out) {
   return std::fwrite(data, 1, size * n, static_cast<std::FILE*>(out));
 }
@@ -46,7 +41,7 @@ HttpReply upload_form(std::uint16_t port, const std::vector<FormPart>& parts, co
   }
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
   if (user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent->c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, to_string);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_mime_free(mime);
