@@ -15,8 +15,8 @@ namespace parcelora {
 
 namespace {
 
-// One write(2) per line under a shared lock made the log the bottleneck of busy polling; the
-// workers now only append to a buffer and one thread writes whole batches.
+// Workers only append to a buffer; one thread writes whole batches. A write(2) per line under a
+// shared lock would make the log the bottleneck of busy polling.
 class LogWriter {
 public:
   static LogWriter& get() {
