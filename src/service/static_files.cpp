@@ -11,9 +11,9 @@
 #include <charconv>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 #include "service/blocking.h"
+#include "service/file_body.h"
 #include "service/request_parts.h"
 
 namespace parcelora {
@@ -60,23 +60,11 @@ std::optional<StaticPlan> plan_range(std::string_view header, std::uint64_t size
   return StaticPlan{206, *first, last - *first + 1};
 }
 
-struct FileHandle {
-  int fd = -1;
-  explicit FileHandle(int f) : fd(f) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct Opened {
   std::shared_ptr<FileHandle> file;
   int error = 0;
   struct stat st {};
 };
-
-constexpr std::size_t chunk_size = 64 * 1024;
 
 }  // namespace
 
@@ -210,26 +198,8 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
                                                    std::to_string(plan.offset + plan.length - 1) + "/" +
                                                    std::to_string(size));
   if (plan.length == 0) co_return reply;
-  reply.body = [handle = opened.file, offset = plan.offset, length = plan.length,
-                &blocking](BodyWriter& out) -> asio::awaitable<void> {
-    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, length)));
-    std::uint64_t at = offset;
-    std::uint64_t left = length;
-    while (left > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
-      auto reading = run_blocking(blocking, [&] {
-        ssize_t r;
-        do r = ::pread(handle->fd, buf.data(), want, static_cast<off_t>(at));
-        while (r < 0 && errno == EINTR);
-        return std::pair<ssize_t, int>(r, r < 0 ? errno : EIO);
-      });
-      const auto [n, err] = co_await std::move(reading);
-      // A file that shrank or fails to read cannot fill the announced length: break off.
-      if (n <= 0) throw std::system_error(err, std::generic_category(), "static file read");
-      co_await out.write(asio::buffer(buf.data(), static_cast<std::size_t>(n)));
-      at += static_cast<std::uint64_t>(n);
-      left -= static_cast<std::uint64_t>(n);
-    }
+  reply.body = [handle = opened.file, offset = plan.offset, length = plan.length, &blocking](BodyWriter& out) {
+    return send_file_range(out, handle, offset, length, blocking);
   };
   co_return reply;
 }
