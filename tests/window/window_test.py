@@ -29,28 +29,36 @@ def fail(message):
     sys.exit(1)
 
 
+def namespace_command():
+    """root takes a network namespace directly; anyone else first takes a user namespace, as root in it."""
+    return ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+
+
 def enter_namespace():
-    """Re-runs this script inside `unshare -n`. Refusal to do so is a failure, never a skip."""
+    """Re-runs this script in a new network namespace. Refusal to do so is a failure, never a skip."""
     if os.environ.get("PARCELORA_WINDOW_TEST_INSIDE") == "1":
         return
     for tool in ("unshare", "ip", "Xvfb", "xdotool", "xwininfo", "import"):
         if not shutil.which(tool):
             fail(f"{tool} is missing (scripts/install-deps installs it)")
-    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True, text=True)
+    unshare = namespace_command()
+    probe = subprocess.run([*unshare, "true"], capture_output=True, text=True)
     if probe.returncode != 0:
-        fail(f"unshare -n is not permitted here: {probe.stderr.strip()}")
+        fail(f"{' '.join(unshare)} is not permitted here: {probe.stderr.strip()}")
     env = dict(os.environ, PARCELORA_WINDOW_TEST_INSIDE="1")
-    sys.exit(subprocess.run(["unshare", "-n", sys.executable, *sys.argv], env=env).returncode)
+    sys.exit(subprocess.run([*unshare, sys.executable, *sys.argv], env=env).returncode)
 
 
 class OriginEcho(http.server.BaseHTTPRequestHandler):
-    """Answers every GET with the Origin header it received, admitting that origin."""
+    """Answers every GET with the Origin header it received, admitting that origin, and whether the test
+    has seen the folder picker on screen."""
     paths = []
+    picker_shown = False
 
     def do_GET(self):
         origin = self.headers.get("Origin")
         OriginEcho.paths.append(self.path)
-        body = json.dumps({"origin": origin}).encode()
+        body = json.dumps({"origin": origin, "picker_shown": OriginEcho.picker_shown}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         if origin:
@@ -127,13 +135,63 @@ def find_window(env):
     fail("no visible window titled Parcelora")
 
 
+def wait_until(predicate, what):
+    """Polls predicate until it holds; its value is returned."""
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    fail(f"timed out waiting until {what}")
+
+
+def menu_popups(env):
+    """The open menus: visible override-redirect windows, less GTK's 1x1 helper windows."""
+    popups = []
+    for wid in xdo(env, "search", "--onlyvisible", "--name", "").stdout.split():
+        info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+        if "Override Redirect State: yes" in info and "Width: 1\n" not in info:
+            popups.append(wid)
+    return popups
+
+
 def menu_keys(env, window, keys):
-    """Opens the menu bar with F10 and walks it; keys are xdotool key names."""
+    """Opens the menu bar with F10 and walks it; keys are xdotool key names. Each key that opens a menu
+    waits for that menu, and Return waits for the bar to close, so no key reaches a menu not yet there."""
     xdo(env, "mousemove", "--window", window, "450", "400")
     xdo(env, "windowfocus", "--sync", window)
     for key in ["F10", *keys]:
+        before = menu_popups(env)
         xdo(env, "key", key)
-        time.sleep(0.25)
+        if key in ("F10", "Left", "Right"):
+            wait_until(lambda: (now := menu_popups(env)) and now != before, f"a menu opens after {key}")
+        elif key == "Return":
+            wait_until(lambda: not menu_popups(env), "the menu closes after Return")
+
+
+def window_geometry(env, window):
+    info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
+    field = lambda name: int(next(l for l in info.splitlines() if l.strip().startswith(name)).split()[-1])
+    return (field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"))
+
+
+def screenshot(env, path):
+    subprocess.run(["import", "-window", "root", path], env=env, timeout=STEP_TIMEOUT, check=True)
+
+
+def screenshot_drawn(env, window, path, view_height=700):
+    """Screenshots until the web view (the window's lowest view_height rows) shows a drawn page, not a blank."""
+    x, y, width, height = window_geometry(env, window)
+    crop = f"{width}x{view_height}+{x}+{y + height - view_height}"
+
+    def drawn():
+        screenshot(env, path)
+        colours = subprocess.run(["convert", path, "-crop", crop, "+repage", "-format", "%k", "info:"],
+                                 capture_output=True, text=True, timeout=STEP_TIMEOUT).stdout
+        return colours.strip().isdigit() and int(colours) > 200
+
+    wait_until(drawn, f"the web view is drawn in {os.path.basename(path)}")
 
 
 PAGE_SCRIPT = r"""
@@ -190,9 +248,23 @@ PAGE_SCRIPT = r"""
 
     // While the folder picker is open, other commands keep answering; closing it answers null.
     const picked = outcome('select_directory', {});
-    await new Promise((r) => setTimeout(r, 300));
+    const shown = async () => (await (await fetch('http://127.0.0.1:__ECHO_PORT__/picker')).json()).picker_shown;
+    for (let i = 0; i < 300 && !(await shown()); i++) await new Promise((r) => setTimeout(r, 100));
     log({meanwhile: await outcome('get_downloads_dir', {})});
     log({picked: await picked});
+
+    // The pages' emoji icons draw in colour (a colour emoji font is there), not as empty boxes.
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 64;
+    const g = canvas.getContext('2d');
+    g.font = '48px sans-serif';
+    g.textBaseline = 'top';
+    g.fillText('\u{1F4E4}', 0, 0);
+    const px = g.getImageData(0, 0, 64, 64).data;
+    let coloured = 0;
+    for (let i = 0; i < px.length; i += 4)
+      if (px[i + 3] > 0 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 40) coloured++;
+    log({emoji: {coloured}});
   }
   await call('event_listen', {event: 'show-about-dialog', id: 424242});
   localStorage.setItem('parcelora-window-test', '__STORE_VALUE__');
@@ -250,7 +322,9 @@ def decode_qr(png_path):
               "const p=PNG.sync.read(require('fs').readFileSync(process.argv[1]));"
               "const c=jsQR(new Uint8ClampedArray(p.data),p.width,p.height);"
               "process.stdout.write(c?c.data:'');")
-    r = subprocess.run(["node", "-e", script, png_path], cwd=pages, capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    pinned = os.path.join(pages, "node_modules", ".bin", "node")
+    node = pinned if os.access(pinned, os.X_OK) else "node"
+    r = subprocess.run([node, "-e", script, png_path], cwd=pages, capture_output=True, text=True, timeout=STEP_TIMEOUT)
     if r.returncode != 0:
         fail(f"reading the screenshot's QR code failed (npm ci in pages/?): {r.stderr.strip()}")
     return r.stdout
@@ -282,10 +356,18 @@ def run_service(exe, env, home, out_dir):
     check(connected["badge"] == "已连接", f"the badge shows the phone: {connected}")
 
     shot = os.path.join(out_dir, "service.png")
-    time.sleep(0.5)  # let the badge's colour settle in the screenshot
-    subprocess.run(["import", "-window", "root", shot], env=env, timeout=STEP_TIMEOUT, check=True)
-    text = decode_qr(shot)
-    check(text == f"http://{WIFI_IP}:8080/api/scan?mode=receive", f"the screenshot shows the scan code: {text!r}")
+    expected = f"http://{WIFI_IP}:8080/api/scan?mode=receive"
+    seen = []
+
+    def code_shown():
+        screenshot(env, shot)
+        seen.append(decode_qr(shot))
+        return seen[-1] == expected
+
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while not code_shown() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(seen[-1] == expected, f"the screenshot shows the scan code: {seen[-1]!r}")
 
     window = find_window(env)
     menu_keys(env, window, ["Down", "Return"])  # 文件 > 退出
@@ -306,8 +388,7 @@ def main():
 
     home = tempfile.mkdtemp(prefix="parcelora-window-home-")
     os.makedirs(os.path.join(home, "Downloads"))
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "DISPLAY"}
-    env.update(HOME=home, NO_AT_BRIDGE="1", LANG="C.UTF-8")
+    env = test_environment(home)
 
     display_r, display_w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -331,6 +412,20 @@ def main():
         xvfb.wait(timeout=10)
         shutil.rmtree(home, ignore_errors=True)
     print("PASS", flush=True)
+
+
+# The caller's desktop session stays out: its display, Wayland socket, session bus and portals.
+SESSION_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "GTK_USE_PORTAL",
+                     "LANGUAGE")
+
+
+def test_environment(home):
+    """The program's environment: a temp HOME, a UTF-8 locale, settings kept in memory (no dconf, no bus)."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("XDG_", "LC_", "GDK_", "GSETTINGS_")) and k not in SESSION_VARIABLES}
+    env.update(HOME=home, NO_AT_BRIDGE="1", LANG="C.UTF-8", LC_ALL="C.UTF-8", GDK_BACKEND="x11",
+               GSETTINGS_BACKEND="memory")
+    return env
 
 
 def listening_sockets(echo_port):
@@ -396,8 +491,6 @@ def run(exe, env, home, out_dir, echo_port):
           service["mode"]["get"].get("mode") == "receive", f"the service admits the page's origin: {service['mode']}")
     check(service["stopped"] == {"ok": None} and service["after"] == "refused", f"stop_server_cmd: {service}")
 
-    meanwhile = p.expect_test("meanwhile")["meanwhile"]
-    check(meanwhile == cmds["downloads"], f"commands answer while the picker is open: {meanwhile}")
     main_window = find_window(env)
     deadline = time.monotonic() + STEP_TIMEOUT
     picker = None
@@ -405,22 +498,24 @@ def run(exe, env, home, out_dir, echo_port):
         picker = next((i for i, name in visible_windows(env).items() if i != main_window and name), None)
         time.sleep(0.2)
     check(picker is not None, "the folder picker is shown")
+    OriginEcho.picker_shown = True
+    meanwhile = p.expect_test("meanwhile")["meanwhile"]
+    check(meanwhile == cmds["downloads"], f"commands answer while the picker is open: {meanwhile}")
     subprocess.run(["import", "-window", "root", os.path.join(out_dir, "picker.png")], env=env, timeout=STEP_TIMEOUT)
     xdo(env, "windowfocus", "--sync", picker)
     xdo(env, "key", "Escape")
     picked = p.expect_test("picked")["picked"]
     check(picked == {"ok": None}, f"a cancelled picker answers null: {picked}")
+    emoji = p.expect_test("emoji")["emoji"]
+    check(emoji["coloured"] > 100, f"an emoji draws in colour: {emoji}")
 
     p.expect_test("ready")
     check(not listening_sockets(echo_port), "nothing listens once stop_server_cmd has stopped the service")
 
     window = find_window(env)
-    geometry = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
-    width = int(next(l for l in geometry.splitlines() if "Width:" in l).split()[-1])
-    height = int(next(l for l in geometry.splitlines() if "Height:" in l).split()[-1])
+    _, _, width, height = window_geometry(env, window)
     check(width == 900 and height > 700, f"window size {width}x{height}: web view 900x700 below the menu bar")
-    time.sleep(1)  # let the web view paint before the screenshot
-    subprocess.run(["import", "-window", "root", os.path.join(out_dir, "window.png")], env=env, timeout=STEP_TIMEOUT)
+    screenshot_drawn(env, window, os.path.join(out_dir, "window.png"))
 
     for round_ in (1, 2):
         menu_keys(env, window, ["Left", "Down", "Return"])  # 帮助 > 关于
@@ -457,6 +552,17 @@ def run(exe, env, home, out_dir, echo_port):
     check(os.path.isdir(os.path.join(home, ".local", "share", "parcelora")), "browsing data under the user's data folder")
 
     run_service(exe, env, home, out_dir)
+    check_quiet(out_dir)
+
+
+def check_quiet(out_dir):
+    """The program's standard error holds no GLib warnings (dconf looking for a session bus, say)."""
+    noisy = []
+    for name in sorted(os.listdir(out_dir)):
+        if name.endswith(".stderr.txt"):
+            with open(os.path.join(out_dir, name), errors="replace") as f:
+                noisy += [f"{name}: {l.strip()}" for l in f if "-WARNING **" in l or "-CRITICAL **" in l]
+    check(not noisy, f"no warnings on standard error: {noisy[:5]}")
 
 
 def check(condition, message):
