@@ -268,7 +268,10 @@ PAGE_SCRIPT = r"""
   }
   await call('event_listen', {event: 'show-about-dialog', id: 424242});
   localStorage.setItem('parcelora-window-test', '__STORE_VALUE__');
-  log({ready: true});
+  // Ready once every image has loaded or failed, so a screenshot shows the whole page.
+  for (let i = 0; i < 100 && ![...document.images].every((img) => img.complete); i++)
+    await new Promise((r) => setTimeout(r, 100));
+  log({ready: {images: [...document.images].map((img) => [img.alt, img.naturalWidth > 0])}});
 })();
 """
 
@@ -509,7 +512,8 @@ def run(exe, env, home, out_dir, echo_port):
     emoji = p.expect_test("emoji")["emoji"]
     check(emoji["coloured"] > 100, f"an emoji draws in colour: {emoji}")
 
-    p.expect_test("ready")
+    ready = p.expect_test("ready")["ready"]
+    check(ready["images"] and all(loaded for _, loaded in ready["images"]), f"the page's images load: {ready}")
     check(not listening_sockets(echo_port), "nothing listens once stop_server_cmd has stopped the service")
 
     window = find_window(env)
