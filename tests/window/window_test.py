@@ -394,8 +394,11 @@ def main():
     env = test_environment(home)
 
     display_r, display_w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=[display_w], stderr=subprocess.DEVNULL)
+    # -noreset: the server otherwise resets whenever its last client (an xdotool call, a program run) leaves,
+    # and a program that connects meanwhile fails to open the display.
+    xvfb_log = open(os.path.join(out_dir, "xvfb.stderr.txt"), "w")
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=[display_w], stderr=xvfb_log)
     os.close(display_w)
     with os.fdopen(display_r) as f:
         number = f.readline().strip()
