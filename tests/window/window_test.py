@@ -73,10 +73,13 @@ class OriginEcho(http.server.BaseHTTPRequestHandler):
 
 class Program:
     """One run of the program, its standard output read line by line."""
+    stderr_paths = []  # of every run in this process
 
     def __init__(self, exe, env, script_path, out_dir, run_name):
         env = dict(env, PARCELORA_TEST_SCRIPT=script_path)
-        self.stderr = open(os.path.join(out_dir, f"{run_name}.stderr.txt"), "w")
+        self.stderr_path = os.path.join(out_dir, f"{run_name}.stderr.txt")
+        Program.stderr_paths.append(self.stderr_path)
+        self.stderr = open(self.stderr_path, "w")
         self.proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
         self.lines = queue.Queue()
         self.all_lines = []
@@ -394,9 +397,9 @@ def main():
     env = test_environment(home)
 
     display_r, display_w = os.pipe()
-    # -noreset: the server otherwise resets whenever its last client (an xdotool call, a program run) leaves,
-    # and a program that connects meanwhile fails to open the display.
-    xvfb_log = open(os.path.join(out_dir, "xvfb.stderr.txt"), "w")
+    # -noreset: one server state for every run, not a reset each time the last client (an xdotool call, a
+    # program run) leaves; its own output is kept for when a run cannot open the display.
+    xvfb_log = open(os.path.join(out_dir, "xvfb.log"), "w")
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                              "-noreset"], pass_fds=[display_w], stderr=xvfb_log)
     os.close(display_w)
@@ -559,16 +562,15 @@ def run(exe, env, home, out_dir, echo_port):
     check(os.path.isdir(os.path.join(home, ".local", "share", "parcelora")), "browsing data under the user's data folder")
 
     run_service(exe, env, home, out_dir)
-    check_quiet(out_dir)
+    check_quiet()
 
 
-def check_quiet(out_dir):
-    """The program's standard error holds no GLib warnings (dconf looking for a session bus, say)."""
+def check_quiet():
+    """The runs' standard error holds no GLib warnings (dconf looking for a session bus, say)."""
     noisy = []
-    for name in sorted(os.listdir(out_dir)):
-        if name.endswith(".stderr.txt"):
-            with open(os.path.join(out_dir, name), errors="replace") as f:
-                noisy += [f"{name}: {l.strip()}" for l in f if "-WARNING **" in l or "-CRITICAL **" in l]
+    for path in Program.stderr_paths:
+        with open(path, errors="replace") as f:
+            noisy += [f"{os.path.basename(path)}: {l.strip()}" for l in f if "-WARNING **" in l or "-CRITICAL **" in l]
     check(not noisy, f"no warnings on standard error: {noisy[:5]}")
 
 
