@@ -107,7 +107,9 @@ struct Handlers {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) self->clear_listeners();
+    // The old page keeps running until the new one commits and may still subscribe in that time;
+    // what it asked for goes with it.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) self->clear_listeners();
     if (event == WEBKIT_LOAD_FINISHED) {
       std::string script = test_script();
       if (!script.empty())
@@ -155,17 +157,16 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
     g_object_unref(pixbuf);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "parcelora", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::parcelora", G_CALLBACK(Handlers::on_message), this);
+  content_ = webkit_user_content_manager_new();  // kept until this window goes, to disconnect from it
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "parcelora", nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::parcelora", G_CALLBACK(Handlers::on_message), this);
   if (!test_script().empty()) {
-    webkit_user_content_manager_register_script_message_handler(content, "parcelora_test");
-    g_signal_connect(content, "script-message-received::parcelora_test", G_CALLBACK(Handlers::on_test_message),
+    webkit_user_content_manager_register_script_message_handler(content_, "parcelora_test");
+    g_signal_connect(content_, "script-message-received::parcelora_test", G_CALLBACK(Handlers::on_test_message),
                      this);
   }
   view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Handlers::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Handlers::on_load_changed), this);
 
@@ -190,14 +191,21 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
 }
 
 Window::~Window() {
-  if (window_) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    gtk_widget_destroy(window_);
-  }
+  disconnect_handlers();
+  if (window_) gtk_widget_destroy(window_);
+  if (content_) g_object_unref(content_);
   if (accel_) g_object_unref(accel_);
 }
 
+void Window::disconnect_handlers() {
+  // A message or an event while WebKit and GTK tear the view down must not reach a freed window.
+  if (content_) g_signal_handlers_disconnect_by_data(content_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
 void Window::destroyed() {
+  disconnect_handlers();
   window_ = nullptr;
   view_ = nullptr;
   app_.on_window_destroyed(*this);  // deletes this window

@@ -73,6 +73,71 @@ PAGE_SCRIPT = r"""
 """
 
 
+# The old page subscribes while the new one is loading; the new page drops its own subscription and
+# counts what still reaches it when 关于 is chosen, then subscribes itself and counts again.
+STALE_SCRIPT = r"""
+(async () => {
+  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
+  const call = (cmd, args) => window.webkit.messageHandlers.parcelora.postMessage({cmd, args});
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 100 && !document.querySelector('#app')?.childElementCount; i++) await wait(100);
+  if (!sessionStorage.getItem('reloaded')) {
+    sessionStorage.setItem('reloaded', '1');
+    addEventListener('pagehide', () => call('event_listen', {event: 'show-about-dialog', id: 9001}));
+    location.reload();
+    return;
+  }
+  await wait(500);  // the page's own subscription is made at mount
+  for (let id = 1; id <= 5; id++) await call('event_unlisten', {event: 'show-about-dialog', id});
+  const seen = [];
+  window.__parcelora_bridge = {emit(event) { seen.push(event); }};
+  log({armed: true});
+  await wait(__WAIT_MS__);
+  log({seen: [...seen]});
+  await call('event_listen', {event: 'show-about-dialog', id: 9002});
+  log({rearmed: true});
+  await wait(__WAIT_MS__);
+  log({seen_again: [...seen]});
+})();
+"""
+
+
+def about_reaches(env, p, key):
+    """Chooses 帮助 > 关于 and answers the events the page then reports under key."""
+    window = wt.find_window(env)
+    wt.menu_keys(env, window, ["Left", "Down", "Return"])
+    p.expect(lambda l: l == "[MENU] show-about-dialog event emitted successfully", "the About event")
+    return p.expect_test(key)[key]
+
+
+def run_stale_subscription(exe, env, out_dir):
+    home = fresh_home(env)
+    script = os.path.join(home, "stale.js")
+    with open(script, "w") as f:
+        f.write(STALE_SCRIPT.replace("__WAIT_MS__", "6000"))
+    p = wt.Program(exe, env, script, out_dir, "stale")
+    p.expect_test("armed")
+    seen = about_reaches(env, p, "seen")
+    check(seen == [], f"a subscription the old page made while the new one loaded does not reach the new page: {seen}")
+    p.expect_test("rearmed")
+    seen = about_reaches(env, p, "seen_again")
+    check(seen == ["show-about-dialog"], f"the new page's own subscription does: {seen}")
+    wt.menu_keys(env, wt.find_window(env), ["Down", "Return"])  # 文件 > 退出
+    check(p.wait_exit() == 0, "退出 ends the program with status 0")
+
+
+HOMES = []
+
+
+def fresh_home(env):
+    """A new HOME with a Downloads folder, so each run starts with nothing stored."""
+    home = tempfile.mkdtemp(prefix="parcelora-late-home-")
+    HOMES.append(home)
+    os.makedirs(os.path.join(home, "Downloads"))
+    env["HOME"] = home
+    return home
+
+
 def start_display(env):
     display_r, display_w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -123,7 +188,8 @@ def hold_then_choose(env, p, main_window, path, what):
     choose(env, chooser, path)
 
 
-def run(exe, env, home, out_dir):
+def run(exe, env, out_dir):
+    home = fresh_home(env)
     files = [os.path.join(home, LONG_NAME), os.path.join(home, "second.bin")]
     folders = [os.path.join(home, f"inbox-{i}") for i in range(ROUNDS)]
     for path in files:
@@ -172,17 +238,17 @@ def main():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     wt.add_wifi_stand_in()
 
-    home = tempfile.mkdtemp(prefix="parcelora-late-home-")
-    os.makedirs(os.path.join(home, "Downloads"))
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "DISPLAY"}
-    env.update(HOME=home, NO_AT_BRIDGE="1", LANG="C.UTF-8")
+    env.update(NO_AT_BRIDGE="1", LANG="C.UTF-8")
     xvfb = start_display(env)
     try:
-        run(exe, env, home, out_dir)
+        run_stale_subscription(exe, env, out_dir)
+        run(exe, env, out_dir)
     finally:
         xvfb.terminate()
         xvfb.wait(timeout=10)
-        shutil.rmtree(home, ignore_errors=True)
+        for home in HOMES:
+            shutil.rmtree(home, ignore_errors=True)
     print("PASS", flush=True)
 
 
