@@ -6,6 +6,8 @@ Usage: late_answer_test.py PROGRAM OUTPUT_DIR SOURCE_DIR
 
 The program must keep running, and every choice must reach the page: the chosen file is offered by
 the service and its message stays inside the window; the chosen folder shows in the settings view.
+A first, short run checks that an event subscription the old page makes while a reload is under way
+does not reach the new page.
 """
 import json
 import os
@@ -140,8 +142,9 @@ def fresh_home(env):
 
 def start_display(env):
     display_r, display_w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=[display_w], stderr=subprocess.DEVNULL)
+    # -noreset: the server otherwise resets when the first program ends, and may refuse the next one.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=[display_w], stderr=subprocess.DEVNULL)
     os.close(display_w)
     with os.fdopen(display_r) as f:
         number = f.readline().strip()
@@ -239,7 +242,7 @@ def main():
     wt.add_wifi_stand_in()
 
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "DISPLAY"}
-    env.update(NO_AT_BRIDGE="1", LANG="C.UTF-8")
+    env.update(NO_AT_BRIDGE="1", LANG="C.UTF-8", GSETTINGS_BACKEND="memory")
     xvfb = start_display(env)
     try:
         run_stale_subscription(exe, env, out_dir)
