@@ -211,6 +211,43 @@ describe('desktop page against the real service', () => {
     expect(await serviceList(base, '/api/files')).toEqual(['one.txt', 'three.pdf'])
   })
 
+  it('a message with a 140-character file name stays inside the window', async () => {
+    const ip = loopbackAddress()
+    const dir = await folder('long-name')
+    const name = `${'长'.repeat(10)}${'n'.repeat(126)}.txt`
+    expect([...name]).toHaveLength(140)
+    await writeFile(path.join(dir, name), 'x')
+    const o = await open({
+      ips: [{ name: 'wlp0s1', ip, is_wireless: true }],
+      stored: JSON.stringify({ ip, port: 8080, savePath: dir, activeView: 'send' }),
+      native: { dialog_open: () => [path.join(dir, name)] },
+    })
+    await o.page.locator('.upload-area').click()
+    const message = o.page.locator('.el-message', { hasText: `已添加文件: ${name}` })
+    await message.waitFor()
+    const boxes = await message.evaluate((m) => [m, m.querySelector('.el-message__content')].map((e) => {
+      const r = e.getBoundingClientRect()
+      return [r.left, r.right]
+    }))
+    for (const [left, right] of boxes) {
+      expect(left).toBeGreaterThanOrEqual(0)
+      expect(right).toBeLessThanOrEqual(900)
+    }
+  })
+
+  it('port 0 typed in the field is refused before the service is asked', async () => {
+    const ip = loopbackAddress()
+    const dir = await folder('port-zero')
+    const o = await open({ ips: [{ name: 'wlp0s1', ip, is_wireless: true }] })
+    await o.page.locator('.path-input input').fill(dir)
+    await o.page.locator('.port-input input').fill('0')
+    await o.page.locator('.start-button').click()
+    await waitFor(async () => (await messages(o.page)).length > 0)
+    expect(await messages(o.page)).toEqual([['error', '端口号必须在 1 到 65535 之间']])
+    expect(o.commandNames()).not.toContain('start_server_cmd')
+    expect(await o.page.locator('.start-button').isVisible()).toBe(true)
+  })
+
   it('receive view: a phone upload with a hostile name shows literally; delete and clear follow the service', async () => {
     const ip = loopbackAddress()
     const base = `http://${ip}:8080`

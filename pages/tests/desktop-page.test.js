@@ -213,6 +213,34 @@ describe('first run and automatic start', () => {
   })
 })
 
+describe('port check before a start', () => {
+  it.each([
+    ['0', false], ['-1', false], ['65536', false], ['70000', false], ['1e999', false],
+    ['1', true], ['65535', true], ['', true], ['80.5', true],
+  ])('port field %j reaches the native side: %s', async (text, asked) => {
+    const { page, native } = await mounted({ downloads: '' })
+    page.savePath.value = '/srv/inbox'
+    page.setPort(text)
+    await page.startServer()
+    const starts = native.calls.filter((c) => c[0] === 'start_server_cmd')
+    if (asked) {
+      expect(starts).toEqual([['start_server_cmd', { ip: '10.0.0.7', port: page.port.value, savePath: '/srv/inbox' }]])
+    } else {
+      expect(starts).toEqual([])
+      expect(ui.messages).toEqual([['error', '端口号必须在 1 到 65535 之间']])
+      expect(page.serverRunning.value).toBe(false)
+      expect(localStorage.getItem(CONFIG_KEY)).toBeNull()
+    }
+  })
+
+  it('a stored port out of range is refused by the automatic start too', async () => {
+    const { page, native } = await mounted({}, { stored: '{"ip":"10.0.0.7","port":70000,"savePath":"/srv"}' })
+    expect(native.names()).toEqual(['listen', 'get_local_ips'])
+    expect(ui.messages).toEqual([['error', '端口号必须在 1 到 65535 之间']])
+    expect(page.serverRunning.value).toBe(false)
+  })
+})
+
 describe('navigation', () => {
   it('stores the view while stopped and posts nothing', async () => {
     const { page } = await mounted({ downloads: '' })

@@ -20,6 +20,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _GtkAccelGroup GtkAccelGroup;
 
 namespace parcelora::fw {
@@ -63,6 +64,7 @@ public:
 
 private:
   void fit_inner_size();
+  void disconnect_handlers();
 
   App& app_;
   WindowSettings settings_;
@@ -71,6 +73,7 @@ private:
   GtkWidget* menu_bar_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
   std::optional<bool> always_on_top_;
   std::set<std::pair<std::string, std::int64_t>> listeners_;
 };

@@ -4,7 +4,11 @@
 
 namespace parcelora::fw {
 
-// Runs fn on the main loop: at once when called on the main thread, else queued to it.
+// True on the program's main thread, the one that runs the GTK main loop.
+bool on_main_thread();
+
+// Runs fn on the main thread: at once when called there, else queued to the main loop, whether or not
+// the loop is running yet (queued work left when the loop has ended never runs).
 void run_on_main(std::function<void()> fn);
 
 }  // namespace parcelora::fw

@@ -19,12 +19,19 @@ bool is_app_page_uri(std::string_view uri) {
 
 namespace {
 
+// Answer values are built in a context of our own, made once and kept for the life of the process.
+// WebKit lets the context of an incoming message go when it is unused for about 10 s; an answer that
+// comes later (a dialog held open) must not depend on it. WebKit copies the value out at once.
+JSCContext* answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // The answer channel of one page call. The reply object is WebKit's and is only touched on the
 // main thread; a call dropped without an answer is rejected rather than left pending.
 class WebKitReply final : public ReplyChannel {
 public:
-  WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit WebKitReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~WebKitReply() override {
     if (!sent_.exchange(true)) finish(false, "the command ended without an answer");
   }
@@ -37,21 +44,19 @@ public:
 
 private:
   void finish(bool ok, std::string text) {
-    run_on_main([reply = reply_, context = context_, ok, text = std::move(text)] {
+    run_on_main([reply = reply_, ok, text = std::move(text)] {
       if (ok) {
-        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+        JSCValue* value = jsc_value_new_from_json(answer_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
       }
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   std::atomic<bool> sent_{false};
 };
 
@@ -66,7 +71,7 @@ struct Handlers {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* self = static_cast<Window*>(data);
-    auto channel = std::make_shared<WebKitReply>(reply, jsc_value_get_context(value));
+    auto channel = std::make_shared<WebKitReply>(reply);
     const gchar* uri = webkit_web_view_get_uri(self->web_view());
     if (!uri || !is_app_page_uri(uri)) {
       channel->reject("the native bridge answers only the application's own pages");
@@ -102,7 +107,9 @@ struct Handlers {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) self->clear_listeners();
+    // The old page keeps running until the new one commits and may still subscribe in that time;
+    // what it asked for goes with it.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) self->clear_listeners();
     if (event == WEBKIT_LOAD_FINISHED) {
       std::string script = test_script();
       if (!script.empty())
@@ -150,17 +157,16 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
     g_object_unref(pixbuf);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "parcelora", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::parcelora", G_CALLBACK(Handlers::on_message), this);
+  content_ = webkit_user_content_manager_new();  // kept until this window goes, to disconnect from it
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "parcelora", nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::parcelora", G_CALLBACK(Handlers::on_message), this);
   if (!test_script().empty()) {
-    webkit_user_content_manager_register_script_message_handler(content, "parcelora_test");
-    g_signal_connect(content, "script-message-received::parcelora_test", G_CALLBACK(Handlers::on_test_message),
+    webkit_user_content_manager_register_script_message_handler(content_, "parcelora_test");
+    g_signal_connect(content_, "script-message-received::parcelora_test", G_CALLBACK(Handlers::on_test_message),
                      this);
   }
   view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Handlers::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Handlers::on_load_changed), this);
 
@@ -185,14 +191,21 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
 }
 
 Window::~Window() {
-  if (window_) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    gtk_widget_destroy(window_);
-  }
+  disconnect_handlers();
+  if (window_) gtk_widget_destroy(window_);
+  if (content_) g_object_unref(content_);
   if (accel_) g_object_unref(accel_);
 }
 
+void Window::disconnect_handlers() {
+  // A message or an event while WebKit and GTK tear the view down must not reach a freed window.
+  if (content_) g_signal_handlers_disconnect_by_data(content_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
 void Window::destroyed() {
+  disconnect_handlers();
   window_ = nullptr;
   view_ = nullptr;
   app_.on_window_destroyed(*this);  // deletes this window

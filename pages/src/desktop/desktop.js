@@ -5,7 +5,7 @@ import { ElMessage, ElMessageBox } from 'element-plus'
 import * as bridge from '../bridge.js'
 import {
   pickDefaultIp, displayName, failureText, scanAddresses, readStoredSettings, writeSettings,
-  storeActiveView, applyStoredSettings, portFromInput, baseUrlOf,
+  storeActiveView, applyStoredSettings, portFromInput, baseUrlOf, portOutOfRange, PORT_RANGE_MESSAGE,
 } from './format.js'
 
 const SCAN_POLL_MS = 2000
@@ -112,6 +112,10 @@ export function createDesktop({
   }
 
   async function startServer() {
+    if (portOutOfRange(port.value)) {
+      ui.notify('error', PORT_RANGE_MESSAGE)
+      return
+    }
     try {
       await invoke('start_server_cmd', { ip: selectedIp.value, port: port.value, savePath: savePath.value })
     } catch (e) {

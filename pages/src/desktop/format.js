@@ -98,6 +98,13 @@ export function portFromInput(text) {
   return Number.isNaN(n) ? text : n
 }
 
+// The page never starts the service on a port no phone can use: port 0 would have the system pick one
+// that the page never learns. Texts and fractions are left to the command's own argument check.
+export const PORT_RANGE_MESSAGE = '端口号必须在 1 到 65535 之间'
+export function portOutOfRange(port) {
+  return typeof port === 'number' && !(port >= 1 && port <= 65535)
+}
+
 export function baseUrlOf(ip, port) {
   if (!ip || port === 0 || port === '' || port == null) return ''
   return `http://${ip}:${port}`

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Answers that come late: the real page's open dialog and folder picker held open for longer than
+WebKit keeps the JavaScript context of the message that asked, twice each, then chosen.
+
+Usage: late_answer_test.py PROGRAM OUTPUT_DIR SOURCE_DIR
+
+The program must keep running, and every choice must reach the page: the chosen file is offered by
+the service and its message stays inside the window; the chosen folder shows in the settings view.
+A first, short run checks that an event subscription the old page makes while a reload is under way
+does not reach the new page.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import window_test as wt
+from window_test import check, fail
+
+# WebKit lets an unused context go after about 10 s; hold each chooser well past that.
+HOLD_SECONDS = 16
+ROUNDS = 2
+LONG_NAME = "a-long-name-" + "n" * 124 + ".txt"  # 140 characters; typed with xdotool, so plain ASCII
+
+PAGE_SCRIPT = r"""
+(async () => {
+  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
+  const call = (cmd, args) => window.webkit.messageHandlers.parcelora.postMessage({cmd, args});
+  const until = async (pred, ms) => {
+    for (let i = 0; i < ms / 100 && !pred(); i++) await new Promise((r) => setTimeout(r, 100));
+    return pred();
+  };
+  const $ = (sel) => document.querySelector(sel);
+  const nav = (label) => [...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes(label)).click();
+  const files = __FILES__, folders = __FOLDERS__;
+  if (!await until(() => $('.stop-button'), 20000)) return log({started: false});
+  log({started: true});
+  for (let round = 0; round < files.length; round++) {
+    if ($('.start-button')) $('.start-button').click();
+    await until(() => $('.stop-button'), 10000);
+    nav('发送文件');
+    await until(() => $('.upload-area'), 5000);
+    $('.upload-area').click();
+    log({dialog: round});
+    const name = files[round].split('/').pop();
+    const text = `已添加文件: ${name}`;
+    const shown = () => [...document.querySelectorAll('.el-message')].find((m) => m.textContent.includes(text));
+    await until(shown, 25000);
+    // The message box and the text inside it both stay within the window.
+    const boxes = [shown(), shown()?.querySelector('.el-message__content')].map((e) => e?.getBoundingClientRect());
+    let offered;
+    try { offered = (await (await fetch('http://__WIFI_IP__:8080/api/files')).json()).files.map((f) => f.name); }
+    catch (e) { offered = String(e); }
+    log({added: {text: shown()?.textContent.trim(), width: innerWidth, offered,
+                 boxes: boxes.map((b) => b && [b.left, b.right])}});
+    await new Promise((r) => setTimeout(r, 1000));  // time for a screenshot
+    nav('网络设置');
+    await until(() => $('.stop-button'), 5000);
+    $('.stop-button').click();
+    await until(() => $('.browse-button') && !$('.browse-button').disabled, 10000);
+    $('.browse-button').click();
+    log({picker: round});
+    await until(() => $('.path-input input')?.value === folders[round], 60000);
+    log({folder: $('.path-input input')?.value});
+  }
+  // Outlive WebKit's context once more, then ask again.
+  await new Promise((r) => setTimeout(r, 12000));
+  let after;
+  try { after = {ok: await call('get_downloads_dir', {})}; } catch (e) { after = {error: String(e)}; }
+  log({after});
+})();
+"""
+
+
+# The old page subscribes while the new one is loading; the new page drops its own subscription and
+# counts what still reaches it when 关于 is chosen, then subscribes itself and counts again.
+STALE_SCRIPT = r"""
+(async () => {
+  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
+  const call = (cmd, args) => window.webkit.messageHandlers.parcelora.postMessage({cmd, args});
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 100 && !document.querySelector('#app')?.childElementCount; i++) await wait(100);
+  if (!sessionStorage.getItem('reloaded')) {
+    sessionStorage.setItem('reloaded', '1');
+    addEventListener('pagehide', () => call('event_listen', {event: 'show-about-dialog', id: 9001}));
+    location.reload();
+    return;
+  }
+  await wait(500);  // the page's own subscription is made at mount
+  for (let id = 1; id <= 5; id++) await call('event_unlisten', {event: 'show-about-dialog', id});
+  const seen = [];
+  window.__parcelora_bridge = {emit(event) { seen.push(event); }};
+  log({armed: true});
+  await wait(__WAIT_MS__);
+  log({seen: [...seen]});
+  await call('event_listen', {event: 'show-about-dialog', id: 9002});
+  log({rearmed: true});
+  await wait(__WAIT_MS__);
+  log({seen_again: [...seen]});
+})();
+"""
+
+
+def about_reaches(env, p, key):
+    """Chooses 帮助 > 关于 and answers the events the page then reports under key."""
+    window = wt.find_window(env)
+    wt.menu_keys(env, window, ["Left", "Down", "Return"])
+    p.expect(lambda l: l == "[MENU] show-about-dialog event emitted successfully", "the About event")
+    return p.expect_test(key)[key]
+
+
+def run_stale_subscription(exe, env, out_dir):
+    home = fresh_home(env)
+    script = os.path.join(home, "stale.js")
+    with open(script, "w") as f:
+        f.write(STALE_SCRIPT.replace("__WAIT_MS__", "6000"))
+    p = wt.Program(exe, env, script, out_dir, "stale")
+    p.expect_test("armed")
+    seen = about_reaches(env, p, "seen")
+    check(seen == [], f"a subscription the old page made while the new one loaded does not reach the new page: {seen}")
+    p.expect_test("rearmed")
+    seen = about_reaches(env, p, "seen_again")
+    check(seen == ["show-about-dialog"], f"the new page's own subscription does: {seen}")
+    wt.menu_keys(env, wt.find_window(env), ["Down", "Return"])  # 文件 > 退出
+    check(p.wait_exit() == 0, "退出 ends the program with status 0")
+
+
+HOMES = []
+
+
+def fresh_home(env):
+    """A new HOME with a Downloads folder, so each run starts with nothing stored."""
+    home = tempfile.mkdtemp(prefix="parcelora-late-home-")
+    HOMES.append(home)
+    os.makedirs(os.path.join(home, "Downloads"))
+    env["HOME"] = home
+    return home
+
+
+def start_display(env):
+    display_r, display_w = os.pipe()
+    # -noreset: the server otherwise resets when the first program ends, and may refuse the next one.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=[display_w], stderr=subprocess.DEVNULL)
+    os.close(display_w)
+    with os.fdopen(display_r) as f:
+        number = f.readline().strip()
+    if not number:
+        fail("Xvfb did not start")
+    env["DISPLAY"] = f":{number}"
+    return xvfb
+
+
+def other_window(env, main_window):
+    deadline = time.monotonic() + wt.STEP_TIMEOUT
+    while time.monotonic() < deadline:
+        found = next((i for i, name in wt.visible_windows(env).items() if i != main_window and name), None)
+        if found:
+            return found
+        time.sleep(0.2)
+    fail("no chooser window appeared")
+
+
+def choose(env, chooser, path):
+    """Types a path into the GTK chooser's location field and accepts it. A folder's completion may
+    take the first Return; press again while the chooser is still shown."""
+    wt.xdo(env, "windowfocus", "--sync", chooser)
+    wt.xdo(env, "key", "alt+Home")  # out of Recent, where a folder cannot be chosen
+    time.sleep(0.3)
+    wt.xdo(env, "key", "ctrl+l")
+    time.sleep(0.3)
+    wt.xdo(env, "type", "--delay", "5", path)
+    for key in ("Return", "Return", "alt+o"):
+        time.sleep(0.5)
+        if chooser not in wt.visible_windows(env):
+            return
+        wt.xdo(env, "windowfocus", "--sync", chooser)
+        wt.xdo(env, "key", key)
+    time.sleep(1)
+    if chooser in wt.visible_windows(env):
+        fail(f"the chooser did not take {path}")
+
+
+def hold_then_choose(env, p, main_window, path, what):
+    chooser = other_window(env, main_window)
+    time.sleep(HOLD_SECONDS)
+    check(p.proc.poll() is None, f"the program runs while the {what} is held open {HOLD_SECONDS} s")
+    choose(env, chooser, path)
+
+
+def run(exe, env, out_dir):
+    home = fresh_home(env)
+    files = [os.path.join(home, LONG_NAME), os.path.join(home, "second.bin")]
+    folders = [os.path.join(home, f"inbox-{i}") for i in range(ROUNDS)]
+    for path in files:
+        with open(path, "wb") as f:
+            f.write(b"late")
+    for path in folders:
+        os.makedirs(path)
+    script = os.path.join(home, "late.js")
+    with open(script, "w") as f:
+        f.write(PAGE_SCRIPT.replace("__FILES__", json.dumps(files)).replace("__FOLDERS__", json.dumps(folders))
+                .replace("__WIFI_IP__", wt.WIFI_IP))
+
+    p = wt.Program(exe, env, script, out_dir, "late")
+    check(p.expect_test("started")["started"], "the page started the service by itself")
+    main_window = wt.find_window(env)
+    for round_ in range(ROUNDS):
+        p.expect_test("dialog")
+        hold_then_choose(env, p, main_window, files[round_], "open dialog")
+        added = p.expect_test("added")["added"]
+        name = os.path.basename(files[round_])
+        check(added.get("text") == f"已添加文件: {name}", f"the late choice reached the page: {added}")
+        check(all(box and 0 <= box[0] and box[1] <= added["width"] for box in added["boxes"]),
+              f"the message and its text stay inside the window: {added}")
+        check(name in added["offered"], f"the service offers {name}: {added['offered']}")
+        if round_ == 0:
+            subprocess.run(["import", "-window", "root", os.path.join(out_dir, "long-name.png")], env=env,
+                           timeout=wt.STEP_TIMEOUT)
+
+        p.expect_test("picker")
+        hold_then_choose(env, p, main_window, folders[round_], "folder picker")
+        shown = p.expect_test("folder")["folder"]
+        check(shown == folders[round_], f"the late folder reached the settings view: {shown}")
+
+    after = p.expect_test("after")["after"]
+    check(after == {"ok": os.path.join(home, "Downloads")}, f"commands still answer after a long idle: {after}")
+    check(p.proc.poll() is None, "the program still runs")
+    wt.menu_keys(env, main_window, ["Down", "Return"])  # 文件 > 退出
+    rc = p.wait_exit()
+    check(rc == 0, f"退出 ends the program with status 0 (got {rc})")
+
+
+def main():
+    wt.enter_namespace()
+    exe, out_dir, wt.SOURCE_DIR = (os.path.abspath(a) for a in sys.argv[1:4])
+    os.makedirs(out_dir, exist_ok=True)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    wt.add_wifi_stand_in()
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "DISPLAY"}
+    env.update(NO_AT_BRIDGE="1", LANG="C.UTF-8", GSETTINGS_BACKEND="memory")
+    xvfb = start_display(env)
+    try:
+        run_stale_subscription(exe, env, out_dir)
+        run(exe, env, out_dir)
+    finally:
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        for home in HOMES:
+            shutil.rmtree(home, ignore_errors=True)
+    print("PASS", flush=True)
+
+
+if __name__ == "__main__":
+    main()
