@@ -181,33 +181,36 @@ TEST_F(UploadTest, StoredNameBecomesVisibleAgain) {
   EXPECT_EQ(state_->deleted_uploads.get(), (std::unordered_set<std::string>{"b.txt"}));
 }
 
-// Every failure: earlier parts' files stay, the failing part's file goes, nothing reaches the state.
-TEST_F(UploadTest, FailuresChangeNothingInTheState) {
+// Every failure removes what the request stored before it; nothing reaches the state, and the same
+// form sent again stores its names unchanged.
+TEST_F(UploadTest, FailedFormsLeaveNothingBehind) {
   struct Case {
     const char* what;
     std::string body;
     std::string line;
-    std::vector<std::string> files;
   };
   const std::string ok = file_part("ok.txt", "kept");
   const std::vector<Case> cases = {
-      {"broken second part", ok + "--" + std::string(kBoundary) + "garbage", 
-       "[UPLOAD] multipart part error: MultipartError { kind: MalformedDelimiter }\n", {"ok.txt"}},
+      {"broken second part", ok + "--" + std::string(kBoundary) + "garbage",
+       "[UPLOAD] multipart part error: MultipartError { kind: MalformedDelimiter }\n"},
       {"no final boundary", ok + file_part("cut.txt", "partial"),
-       "[UPLOAD] chunk read error: MultipartError { kind: TruncatedBody }\n", {"ok.txt"}},
-      {"not a form", "hello", "[UPLOAD] multipart part error: MultipartError { kind: MissingBoundary }\n", {}},
+       "[UPLOAD] chunk read error: MultipartError { kind: TruncatedBody }\n"},
+      {"second part cannot be created", ok + file_part(std::string("a\0b", 3), "x") + closing(),
+       "[UPLOAD] Failed to create file"},
+      {"not a form", "hello", "[UPLOAD] multipart part error: MultipartError { kind: MissingBoundary }\n"},
   };
   for (const Case& c : cases) {
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
     EXPECT_EQ(upload(c.body), "refused") << c.what;
-    EXPECT_EQ(folder_names(), c.files) << c.what;
+    EXPECT_TRUE(folder_names().empty()) << c.what;
     const std::string log = log_.take();
     EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
     EXPECT_EQ(log.find("Total uploaded"), std::string::npos) << c.what;
     EXPECT_TRUE(record_names().empty());
     EXPECT_EQ(state_->files_timestamp.get(), testing::start_millis);
   }
+  EXPECT_EQ(upload(ok + closing()), R"({"success":true})");
+  EXPECT_EQ(record_names(), std::vector<std::string>{"ok.txt"});
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"ok.txt"});
 }
 
 TEST_F(UploadTest, RemovedSaveFolderFailsTheCreation) {
@@ -225,15 +228,23 @@ TEST_F(UploadTest, NameWithNulByteIsRefusedNotShortened) {
   EXPECT_NE(log_.take().find("Invalid argument (os error 22)"), std::string::npos);
 }
 
-// A connection that breaks off mid-part removes that part's file; earlier parts' files stay.
-TEST_F(UploadTest, DroppedConnectionRemovesTheCurrentPartsFile) {
+// A connection that breaks off, in a part or between parts, removes every file the request stored.
+TEST_F(UploadTest, DroppedConnectionRemovesTheRequestsFiles) {
   const std::string first = file_part("done.txt", "complete");
-  const std::string body = first + file_part("big.bin", std::string(100000, 'z')) + closing();
-  EXPECT_EQ(upload(PieceBody(body, 4096, first.size() + 50000)), "thrown");
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"done.txt"});
-  EXPECT_TRUE(record_names().empty());
-  const std::string log = log_.take();
-  EXPECT_EQ(log.find("error"), std::string::npos) << log;
+  const std::string second = file_part("big.bin", std::string(100000, 'z'));
+  const std::string body = first + second + closing();
+  struct Case {
+    const char* what;
+    std::size_t fail_after;
+  };
+  for (const Case& c : {Case{"inside the second part", first.size() + 50000},
+                        Case{"after the last part, before the closing delimiter", first.size() + second.size()}}) {
+    EXPECT_EQ(upload(PieceBody(body, 4096, c.fail_after)), "thrown") << c.what;
+    EXPECT_TRUE(folder_names().empty()) << c.what;
+    EXPECT_TRUE(record_names().empty()) << c.what;
+    const std::string log = log_.take();
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
