@@ -105,7 +105,7 @@ Created create_part_file(const std::string& folder, const std::string& sent_name
   Candidate candidate = first_free_candidate(folder, base_name, 0);
   for (;;) {
     const std::string path = join(folder, candidate.name);
-    log_write("[UPLOAD] Uploading file: " + lossy_utf8(sent_name) + " -> " + lossy_utf8(path) + "\n");
+    log_write("[UPLOAD] Uploading file: " + debug_text(sent_name) + " -> " + debug_text(lossy_utf8(path)) + "\n");
     // Linux names hold no NUL byte; the call would see a shorter, different name.
     const int fd = path.find('\0') == std::string::npos
                        ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
@@ -114,7 +114,7 @@ Created create_part_file(const std::string& folder, const std::string& sent_name
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EEXIST) {
-      log_write("[UPLOAD] Failed to create file " + quoted_form(lossy_utf8(path)) + ": " + os_error_message(error) + "\n");
+      log_write("[UPLOAD] Failed to create file " + debug_text(lossy_utf8(path)) + ": " + os_error_message(error) + "\n");
       return {PartFile(), candidate.name, error};
     }
     candidate = first_free_candidate(folder, base_name, candidate.index + 1);
@@ -263,7 +263,7 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
       co_return std::nullopt;
     }
     const std::string path = file.path();
-    log_write("[UPLOAD] File saved successfully: " + lossy_utf8(path) + " (" + std::to_string(written) + " bytes)\n");
+    log_write("[UPLOAD] File saved successfully: " + debug_text(lossy_utf8(path)) + " (" + std::to_string(written) + " bytes)\n");
     const Finished finished = co_await run_blocking(blocking, [&file] {
       struct stat st;
       Finished out;

@@ -84,9 +84,29 @@ TEST_F(UploadInputTest, NameThatIsNotUtf8IsRepairedEverywhere) {
   const std::string repaired = "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt";
   EXPECT_EQ(saved(), std::vector<std::string>{repaired});
   EXPECT_EQ(listed(), std::vector<std::string>{repaired});
-  EXPECT_NE(log_.take().find("[UPLOAD] Uploading file: bad\xEF\xBF\xBD\xEF\xBF\xBD.txt -> "), std::string::npos);
+  EXPECT_NE(log_.take().find("[UPLOAD] Uploading file: \"bad\xEF\xBF\xBD\xEF\xBF\xBD.txt\" -> "), std::string::npos);
   EXPECT_EQ(fetch("DELETE", port_, "/api/uploads/" + percent_encoded(repaired)).status, 200);
   EXPECT_TRUE(listed().empty());
+}
+
+// No text from the network can end a log line early or write one of its own.
+TEST_F(UploadInputTest, NetworkTextsCannotForgeLogLines) {
+  start();
+  log_.take();
+  EXPECT_EQ(get("/api/scan?mode=x%0A[REQ]%20GET%20/api/fake%20-%20200%201ms%20-%20UA:%20unknown%00").status, 200);
+  EXPECT_EQ(post_form(part("n\n[REQ] GET /api/fake - 200 1ms - UA: unknown\n.txt", "x") + "--b--\r\n"),
+            "HTTP/1.1 200 OK");
+  const std::string log = log_.take();
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+    ++lines;
+    EXPECT_NE(log.compare(at, 20, "[REQ] GET /api/fake "), 0) << log;
+  }
+  EXPECT_EQ(lines, 7u) << log;  // scan: 2 lines; upload: 5
+  EXPECT_NE(log.find("[DEBUG] api_scan_get called, mode: \"x\\n[REQ] GET /api/fake - 200 1ms - UA: unknown\\0\", "),
+            std::string::npos)
+      << log;
 }
 
 // A handler that fails unexpectedly still answers, and its request is logged.

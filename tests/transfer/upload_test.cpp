@@ -88,6 +88,8 @@ protected:
     return names;
   }
   std::string p(const std::string& name) const { return (dir_ / name).string(); }
+  // The same path as the log writes it, between double quotes.
+  std::string qp(const std::string& name) const { return "\"" + p(name) + "\""; }
 };
 
 TEST_F(UploadTest, PartsAreStoredUnderFreeNamesAndRecordedInOrder) {
@@ -108,12 +110,12 @@ TEST_F(UploadTest, PartsAreStoredUnderFreeNamesAndRecordedInOrder) {
   EXPECT_EQ(records[1].name, "a (2).txt");
   EXPECT_EQ(records[2].name, "notes (1).txt");
   EXPECT_EQ(log_.take(), "api_upload_post called, save_path: " + dir_.string() + "\n" +
-                             "[UPLOAD] Uploading file: a.txt -> " + p("a (1).txt") + "\n" +
-                             "[UPLOAD] File saved successfully: " + p("a (1).txt") + " (5 bytes)\n" +
-                             "[UPLOAD] Uploading file: a.txt -> " + p("a (2).txt") + "\n" +
-                             "[UPLOAD] File saved successfully: " + p("a (2).txt") + " (6 bytes)\n" +
-                             "[UPLOAD] Uploading file: ../../notes.txt -> " + p("notes (1).txt") + "\n" +
-                             "[UPLOAD] File saved successfully: " + p("notes (1).txt") + " (5 bytes)\n" +
+                             "[UPLOAD] Uploading file: \"a.txt\" -> " + qp("a (1).txt") + "\n" +
+                             "[UPLOAD] File saved successfully: " + qp("a (1).txt") + " (5 bytes)\n" +
+                             "[UPLOAD] Uploading file: \"a.txt\" -> " + qp("a (2).txt") + "\n" +
+                             "[UPLOAD] File saved successfully: " + qp("a (2).txt") + " (6 bytes)\n" +
+                             "[UPLOAD] Uploading file: \"../../notes.txt\" -> " + qp("notes (1).txt") + "\n" +
+                             "[UPLOAD] File saved successfully: " + qp("notes (1).txt") + " (5 bytes)\n" +
                              "[UPLOAD] Total uploaded files in state: 3\n");
   EXPECT_GT(state_->files_timestamp.get(), testing::start_millis);
 }
@@ -124,9 +126,9 @@ TEST_F(UploadTest, PartsWithoutFileNameAreUnknown) {
   EXPECT_EQ(upload(body), R"({"success":true})");
   EXPECT_EQ(record_names(), (std::vector<std::string>{"unknown", "unknown (1).", "unknown (2)."}));
   const std::string log = log_.take();
-  EXPECT_NE(log.find("[UPLOAD] Uploading file: unknown -> " + p("unknown") + "\n"), std::string::npos);
-  EXPECT_NE(log.find("[UPLOAD] Uploading file:  -> " + p("unknown (1).") + "\n"), std::string::npos);
-  EXPECT_NE(log.find("[UPLOAD] Uploading file: C:\\dir\\.. -> " + p("unknown (2).") + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: \"unknown\" -> " + qp("unknown") + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: \"\" -> " + qp("unknown (1).") + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: \"C:\\\\dir\\\\..\" -> " + qp("unknown (2).") + "\n"), std::string::npos);
 }
 
 // A name whose candidate check passes but whose creation clashes moves on to the next candidate:
@@ -136,8 +138,8 @@ TEST_F(UploadTest, ClashAtCreationTakesTheNextCandidate) {
   EXPECT_EQ(upload(file_part("a.txt", "x") + closing()), R"({"success":true})");
   EXPECT_EQ(record_names(), std::vector<std::string>{"a (1).txt"});
   const std::string log = log_.take();
-  EXPECT_NE(log.find("[UPLOAD] Uploading file: a.txt -> " + p("a.txt") + "\n[UPLOAD] Uploading file: a.txt -> " +
-                     p("a (1).txt") + "\n"),
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: \"a.txt\" -> " + qp("a.txt") + "\n[UPLOAD] Uploading file: \"a.txt\" -> " +
+                     qp("a (1).txt") + "\n"),
             std::string::npos)
       << log;
 }
@@ -226,6 +228,18 @@ TEST_F(UploadTest, NameWithNulByteIsRefusedNotShortened) {
   EXPECT_EQ(upload(file_part(std::string("a.txt\0.jpg", 10), "x") + closing()), "refused");
   EXPECT_TRUE(folder_names().empty());
   EXPECT_NE(log_.take().find("Invalid argument (os error 22)"), std::string::npos);
+}
+
+// Whatever a name holds, each log line stays one line; the stored name is the sent one.
+TEST_F(UploadTest, NamesCannotSplitLogLines) {
+  const std::string forged = "a\n[REQ] GET fake - 200 1ms - UA: unknown\n\x1b[2J.txt";
+  EXPECT_EQ(upload(file_part(forged, "x") + closing()), R"({"success":true})");
+  const std::string escaped = "a\\n[REQ] GET fake - 200 1ms - UA: unknown\\n\\u{1b}[2J.txt";
+  EXPECT_EQ(log_.take(), "api_upload_post called, save_path: " + dir_.string() + "\n" +
+                             "[UPLOAD] Uploading file: \"" + escaped + "\" -> \"" + p(escaped) + "\"\n" +
+                             "[UPLOAD] File saved successfully: \"" + p(escaped) + "\" (1 bytes)\n" +
+                             "[UPLOAD] Total uploaded files in state: 1\n");
+  EXPECT_EQ(record_names(), std::vector<std::string>{forged});
 }
 
 // A connection that breaks off, in a part or between parts, removes every file the request stored.
