@@ -18,10 +18,12 @@ using asio::use_awaitable;
 constexpr auto no_throw = asio::as_tuple(use_awaitable);
 constexpr std::size_t header_limit = 16 * 1024;
 
-// Reads the request head, restarting the idle timer whenever bytes arrive. False when the client
-// closed, went silent, was told to go (shutdown) or sent something that is not HTTP.
+// Reads the request head, which must arrive whole within the idle time from the moment the wait
+// began: bytes that trickle in do not extend it, so a client can't hold a descriptor forever. False
+// when the client closed, was too slow, was told to go (shutdown) or sent something that is not HTTP.
 asio::awaitable<bool> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                                 Server::Slot& slot, IdleTimeout idle) {
+  stream.expires_after(idle);  // one deadline for every read of the head
   for (;;) {
     if (buffer.size() > 0) {
       slot.idle = false;
@@ -39,7 +41,6 @@ asio::awaitable<bool> read_head(beast::tcp_stream& stream, beast::flat_buffer& b
       }
       if (parser.is_header_done()) co_return true;
     }
-    stream.expires_after(idle);
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), no_throw);
     buffer.commit(n);
     if (ec && n == 0) co_return false;
