@@ -16,16 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += piece;
@@ -45,12 +35,7 @@ std::string percent_encoded(std::string_view text) {
 
 class UploadInputTest : public ServiceTest {
 protected:
-  std::vector<std::string> saved() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(save_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> saved() const { return folder_names(save_); }
   std::vector<std::string> listed() {
     const HttpReply r = get("/api/uploads");
     EXPECT_EQ(r.status, 200);
