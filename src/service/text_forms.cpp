@@ -79,7 +79,6 @@ std::string duration_form(std::chrono::nanoseconds d) {
   return std::to_string(ns) + "ns";
 }
 
-
 std::string quoted_form(std::string_view text) { return quoted(text, false); }
 
 std::string debug_text(std::string_view text) { return quoted(text, true); }
