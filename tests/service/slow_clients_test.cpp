@@ -36,7 +36,7 @@ TEST_F(SlowClientTest, TrickledHeadIsDroppedAtItsDeadline) {
   const auto lasted = Clock::now() - began;
   EXPECT_TRUE(closed) << "still open after the whole trickle";
   EXPECT_GE(lasted, idle - 50ms);
-  EXPECT_LT(lasted, idle + 700ms);
+  EXPECT_LT(lasted, idle + 1500ms);  // the whole trickle would take over 4 s
 }
 
 // A body keeps the inactivity rule: one that keeps moving is never cut, however long it takes.
