@@ -99,13 +99,16 @@ TEST_F(UploadInputTest, HandlerFailureAnswers500) {
   start();
   state_->uploaded_files.with([](auto& files) { files.push_back(UploadedFile{"\xFF", 1, "/x", "", "success"}); });
   log_.take();
-  RawConnection c(port_);
-  c.send("GET /api/uploads HTTP/1.1\r\nHost: x\r\n\r\n");
-  const std::string reply = c.read_reply();
-  EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 500 Internal Server Error");
-  EXPECT_NE(reply.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << reply;
-  EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "Internal Server Error");
-  EXPECT_NE(log_.take().find("[REQ] GET /api/uploads - 500 "), std::string::npos);
+  for (const std::string& origin : {std::string(), "Origin: " + window_origin + "\r\n"}) {
+    RawConnection c(port_);
+    c.send("GET /api/uploads HTTP/1.1\r\nHost: x\r\n" + origin + "\r\n");
+    const std::string reply = c.read_reply();
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_NE(reply.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos) << reply;  // as for a refusal
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "Internal Server Error");
+    EXPECT_NE(log_.take().find("[REQ] GET /api/uploads - 500 "), std::string::npos);
+  }
 }
 
 // A failed or abandoned form takes its files with it; sent again, it stores the same names.
