@@ -140,6 +140,7 @@ TEST_F(UploadInputTest, LongNamesAreShortenedToFit) {
       {repeat(cjk, 86) + ".txt", {repeat(cjk, 83) + ".txt", repeat(cjk, 82) + " (1).txt", repeat(cjk, 82) + " (2).txt"}},
       {repeat("a", 249) + ".txt", {repeat("a", 249) + ".txt", repeat("a", 247) + " (1).txt", repeat("a", 247) + " (2).txt"}},
       {repeat("b", 246) + ".pdf", {repeat("b", 246) + ".pdf", repeat("b", 246) + " (1).pdf", repeat("b", 246) + " (2).pdf"}},
+      {repeat("c", 251) + ".txt", {repeat("c", 251) + ".txt", repeat("c", 247) + " (1).txt", repeat("c", 247) + " (2).txt"}},
   };
   for (const Case& c : cases) {
     for (const std::string& expected : c.stored) {
@@ -149,7 +150,7 @@ TEST_F(UploadInputTest, LongNamesAreShortenedToFit) {
     }
   }
   const std::vector<std::string> names = listed();
-  EXPECT_EQ(names.size(), 9u);
+  EXPECT_EQ(names.size(), 12u);
   for (const std::string& n : names) EXPECT_TRUE(fs::exists(save_ / n)) << n;
 }
 
