@@ -1,6 +1,9 @@
 #include "service/pipeline.h"
 
 #include <chrono>
+#include <exception>
+
+#include <boost/system/system_error.hpp>
 
 #include "service/log.h"
 #include "service/request_parts.h"
@@ -24,6 +27,10 @@ Response preflight_reply(std::string_view origin) {
   res.set(http::field::access_control_max_age, preflight_max_age);
   res.prepare_payload();
   return res;
+}
+
+Response internal_error_reply() {
+  return text_reply(http::status::internal_server_error, "text/plain; charset=utf-8", "Internal Server Error");
 }
 
 }  // namespace
@@ -73,7 +80,17 @@ asio::awaitable<Reply> handle_request(const ServiceConfig& config, Exchange& ex)
       break;
     case Admission::same_site:
     case Admission::admitted: {
-      RouteAnswer answer = co_await route_request(config, ex);
+      RouteAnswer answer;
+      try {
+        answer = co_await route_request(config, ex);
+      } catch (const boost::system::system_error&) {
+        throw;  // the connection failed: nobody to answer
+      } catch (const std::exception&) {
+        // A fault of the service itself: the client is told, as for a refusal, instead of being
+        // left with a closed connection.
+        reply = internal_error_reply();
+        break;
+      }
       if (auto* refusal = std::get_if<RouteRefusal>(&answer)) {
         reply = refusal_reply(*refusal);
         break;
