@@ -1,7 +1,10 @@
 #pragma once
 // The service_harness as a child process: lines to its standard input, JSON answers from its
 // standard error, its log lines (standard output) collected by a reader thread.
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -1,6 +1,5 @@
 // Files of the pages folder and the phone page over HTTP.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "harness_process.h"
 #include "service/static_files.h"

@@ -472,8 +472,8 @@ def start_window_manager(env, home, out_dir):
     config = os.path.join(home, "jwmrc")
     with open(config, "w") as f:
         f.write('<?xml version="1.0"?>\n<JWM></JWM>\n')
-    log = open(os.path.join(out_dir, "jwm.stderr.txt"), "w")
-    wm = subprocess.Popen(["jwm", "-f", config], env=env, stdout=subprocess.DEVNULL, stderr=log)
+    with open(os.path.join(out_dir, "jwm.stderr.txt"), "w") as log:
+        wm = subprocess.Popen(["jwm", "-f", config], env=env, stdout=subprocess.DEVNULL, stderr=log)
     root = lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
                                   text=True).stdout
     if not until(lambda: "window id" in root()):
