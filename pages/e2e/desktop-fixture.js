@@ -7,7 +7,7 @@ import path from 'node:path'
 import { chromium } from 'playwright-core'
 import { PNG } from 'pngjs'
 import jsQR from 'jsqr'
-import { startHarness, repoRoot, chromiumPath, chromiumArgs } from './harness.js'
+import { startHarness, repoRoot, chromiumPath, chromiumArgs, chromiumEnv } from './harness.js'
 
 const distDir = path.join(repoRoot, 'dist')
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' }
@@ -41,7 +41,7 @@ export async function setUp() {
   const server = await serveDist()
   const origin = `http://127.0.0.1:${server.address().port}`
   const harness = startHarness({ windowOrigin: origin })
-  const browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs })
+  const browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs, env: chromiumEnv })
   const temp = await mkdtemp(path.join(tmpdir(), 'parcelora-desktop-e2e-'))
   return {
     origin, harness, browser, temp,

@@ -40,6 +40,8 @@ export function startHarness({ windowOrigin } = {}) {
 
 // Debian's Chromium; Playwright passes --no-sandbox itself.
 export const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium'
+// A phone's browser has a UTF-8 locale; under C (no LANG) Chromium names non-ASCII downloads "download".
+export const chromiumEnv = { ...process.env, LANG: 'C.UTF-8' }
 export const chromiumArgs = [
   '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync',

@@ -6,7 +6,7 @@ import { randomBytes } from 'node:crypto'
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { chromiumArgs, chromiumPath, startHarness } from './harness.js'
+import { chromiumArgs, chromiumEnv, chromiumPath, startHarness } from './harness.js'
 
 const agents = {
   android: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36',
@@ -72,7 +72,7 @@ const connection = (page) => page.locator('.connection-status').textContent()
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'parcelora-phone-'))
   harness = startHarness()
-  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs })
+  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs, env: chromiumEnv })
   await startService()
 })
 

@@ -277,6 +277,20 @@ describe('QR codes', () => {
     const png = PNG.sync.read(Buffer.from(dataUrl.split(',')[1], 'base64'))
     return { size: png.width, height: png.height, text: jsQR(new Uint8ClampedArray(png.data), png.width, png.height)?.data }
   }
+  const pixels = (dataUrl) => PNG.sync.read(Buffer.from(dataUrl.split(',')[1], 'base64')).data
+  const drawn = (modules) => {
+    const side = (modules.size + 8) * 4
+    const out = Buffer.alloc(side * side * 4, 0xff)
+    for (let y = 0; y < side; y++) {
+      for (let x = 0; x < side; x++) {
+        const row = Math.floor(y / 4) - 4
+        const col = Math.floor(x / 4) - 4
+        const dark = row >= 0 && col >= 0 && row < modules.size && col < modules.size && modules.get(row, col)
+        if (dark) out.fill(0, (y * side + x) * 4, (y * side + x) * 4 + 3)
+      }
+    }
+    return out
+  }
 
   it('makes both codes at the start, sized 4 pixels a module with a 4-module quiet zone', async () => {
     // The encoder finishes on real I/O: leave setImmediate real and wait on it, a bounded number of turns.
@@ -296,6 +310,9 @@ describe('QR codes', () => {
       expect(got.text).toBe(text)
       expect(got.size).toBe((4 * version + 17 + 8) * 4)
       expect(got.height).toBe(got.size)
+      // Pixel for pixel, the symbol of level M drawn here from its modules: 4 pixels a module,
+      // 4 light modules around, opaque black on opaque white.
+      expect(pixels(img).equals(drawn(QRCode.create(text, { errorCorrectionLevel: 'M' }).modules))).toBe(true)
     }
   })
 

@@ -1,6 +1,7 @@
 #include "service/dist_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -133,10 +134,62 @@ TEST(CanonicalizeOrKeep, KeepsWhatCannotBeResolved) {
   EXPECT_EQ(canonicalize_or_keep(fs::temp_directory_path() / "."), fs::canonical(fs::temp_directory_path()));
 }
 
-TEST(FindDistDir, RealProcessAnswersSomePath) {
+// The search of this very process uses its own executable and working directory.
+TEST(FindDistDir, RealProcessSearchesFromItsExecutableAndWorkingDirectory) {
   testing::LogCapture log;
-  EXPECT_FALSE(find_dist_dir().empty());
-  EXPECT_NE(log.take().find("[DIST] "), std::string::npos);
+  const fs::path expected = find_dist_dir_from(fs::read_symlink("/proc/self/exe"), fs::current_path());
+  const std::string expected_lines = log.take();
+  EXPECT_EQ(find_dist_dir(), expected);
+  EXPECT_EQ(log.take(), expected_lines);
+}
+
+// A copy of a program that runs the search, started under a misleading name from a chosen
+// working directory: the system's idea of the executable and of the working directory decide.
+class PlacedProgram : public DistSearch {
+protected:
+  void SetUp() override {
+    DistSearch::SetUp();
+    fs::copy_file(DIST_DIR_PROBE_PATH, exe_);
+  }
+  std::string run() {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      if (::chdir(cwd_.c_str()) != 0) ::_exit(126);
+      ::execl(exe_.c_str(), "/elsewhere/parcelora", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return text;
+  }
+};
+
+TEST_F(PlacedProgram, FindsFromItsWorkingDirectory) {
+  fs::create_directories(cwd_ / "dist");
+  EXPECT_EQ(run(), "[DIST] CWD is: " + q(cwd_) + "\n[DIST] Found via CWD/dist: " + q(cwd_ / "dist") + "\nresult " +
+                       (cwd_ / "dist").string() + "\n");
+}
+
+TEST_F(PlacedProgram, FindsNextToItsExecutable) {
+  fs::create_directories(root_ / "a/b/c/dist");
+  fs::create_directories(cwd_ / "dist");
+  EXPECT_EQ(run(), "[DIST] Found via ../dist: " + q(app_ / "../dist") + "\nresult " + (root_ / "a/b/c/dist").string() +
+                       "\n");
+}
+
+TEST_F(PlacedProgram, FallsBackBesideItsWorkingDirectory) {
+  EXPECT_EQ(run(), "[DIST] CWD is: " + q(cwd_) + "\n[DIST] WARNING: Could not find dist/ directory, using fallback: " +
+                       q(cwd_ / "dist") + "\nresult " + (cwd_ / "dist").string() + "\n");
 }
 
 }  // namespace

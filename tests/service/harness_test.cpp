@@ -1,121 +1,22 @@
 // The service_harness line protocol, as the page tests drive it.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "config/origin.h"
+#include "harness_process.h"
 #include "http_client.h"
 
 namespace parcelora::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Harness {
-public:
-  explicit Harness(std::vector<std::string> args) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      std::vector<char*> argv{const_cast<char*>(SERVICE_HARNESS_PATH)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(SERVICE_HARNESS_PATH, argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    err_ = err[0];
-    out_reader_ = std::thread([this, fd = out[0]] {
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-        std::lock_guard lock(mutex_);
-        out_.append(buf, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    });
-  }
-  ~Harness() { finish(); }
-
-  // Closes standard input (the harness stops its service and exits), waits for the exit and returns
-  // all of standard output. True in exited when it ended by itself with status 0.
-  std::string finish(bool* exited = nullptr) {
-    if (pid_ > 0) {
-      ::close(in_);
-      int status = 0;
-      pid_t done = 0;
-      for (int i = 0; i < 300 && (done = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(10ms);
-      if (done == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-      exited_ = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      out_reader_.join();
-      ::close(err_);
-      pid_ = -1;
-    }
-    if (exited) *exited = exited_;
-    return output();
-  }
-
-  // Sends one line and returns the JSON answer line from standard error.
-  nlohmann::json command(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    std::string answer;
-    char ch;
-    pollfd p{err_, POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0 && ::read(err_, &ch, 1) == 1 && ch != '\n') answer += ch;
-    return nlohmann::json::parse(answer);
-  }
-
-  // Waits until standard output holds the text.
-  bool output_has(const std::string& text, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (out_.find(text) != std::string::npos) return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    return out_;
-  }
-
-private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int in_ = -1, err_ = -1;
-  std::thread out_reader_;
-  std::mutex mutex_;
-  std::string out_;
-};
 
 class HarnessTest : public ::testing::Test {
 protected:

@@ -1,7 +1,7 @@
 // Files of the pages folder and the phone page over HTTP.
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "harness_process.h"
 #include "service/static_files.h"
 #include "service_fixture.h"
 
@@ -96,13 +96,19 @@ TEST_F(StaticTest, ConditionalAndRangeRequests) {
   EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
 }
 
+// In a harness that cannot bypass file permissions, so that the check also runs as root.
 TEST_F(StaticTest, UnreadableFileIs403) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   write(pages_ / "secret.txt", "x");
   std::filesystem::permissions(pages_ / "secret.txt", std::filesystem::perms::none);
-  const HttpReply r = get("/secret.txt");
+  Harness h({"--pages-folder", pages_.string()}, without_file_access_override());
+  const std::uint16_t port = h.start(save_.string());
+  ASSERT_NE(port, 0);
+  HttpReply r = fetch("GET", port, "/secret.txt");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "file perimission error");
+  r = fetch("GET", port, "/assets/app.js");  // the same harness reads what it may
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "console.log(1)\n");
 }
 
 TEST_F(StaticTest, MissingPhonePageIs404) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/harness_process.h"
 #include "service/service_fixture.h"
 #include "transfer_client.h"
 
@@ -198,18 +199,34 @@ TEST_F(TransferTest, DownloadNotFoundCases) {
   offer("folder", root_ / "folder");
   write(root_ / "here.txt", "x");
   offer("Here.txt", root_ / "here.txt");
-  if (::geteuid() != 0) {
-    write(root_ / "locked.txt", "x");
-    fs::permissions(root_ / "locked.txt", fs::perms::none);
-    offer("locked.txt", root_ / "locked.txt");
-  }
   for (const std::string target : {"/api/download/none.txt", "/api/download/here.txt", "/api/download/gone.txt",
-                                   "/api/download/folder", "/api/download/locked.txt"}) {
+                                   "/api/download/folder"}) {
     const HttpReply r = get(target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "") << target;
   }
   EXPECT_EQ(get("/api/download/Here.txt").status, 200);
+}
+
+// An offered file that cannot be opened: in a harness that cannot bypass file permissions, so
+// that the check also runs as root.
+TEST_F(TransferTest, UnreadableOfferedFileIs404) {
+  write(root_ / "locked.txt", "x");
+  fs::permissions(root_ / "locked.txt", fs::perms::none);
+  write(root_ / "open.txt", "readable");
+  Harness h({"--pages-folder", pages_.string()}, without_file_access_override());
+  const std::uint16_t port = h.start(save_.string());
+  ASSERT_NE(port, 0);
+  for (const char* name : {"locked.txt", "open.txt"}) {
+    const std::string body = nlohmann::json{{"filePath", (root_ / name).string()}}.dump();
+    EXPECT_EQ(fetch("POST", port, "/api/files", {"Content-Type: application/json"}, body).body, R"({"success":true})");
+  }
+  HttpReply r = fetch("GET", port, "/api/download/locked.txt");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "");
+  r = fetch("GET", port, "/api/download/open.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "readable");
 }
 
 // The announced length holds whatever happens to the file: a file cut short breaks the

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "service/download_headers.h"
@@ -93,6 +96,34 @@ TEST_F(UniqueNameTest, FirstFreeCandidate) {
 TEST(LocalTimeString, Form) {
   const std::string t = local_time_string();
   EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << t;
+}
+
+// Under fixed zones far from UTC (and on both sides of it), the text is that zone's wall clock.
+TEST(LocalTimeString, FollowsTheTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> old_tz = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    const char* tz;
+    long offset_seconds;  // east of UTC
+  } cases[] = {{"XST-9:30", 9 * 3600 + 1800}, {"YST+11", -11 * 3600}};
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    const auto utc_form = [&](std::time_t t) {
+      t += c.offset_seconds;
+      std::tm tm{};
+      ::gmtime_r(&t, &tm);
+      char text[32];
+      return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm));
+    };
+    const std::time_t before = std::time(nullptr);
+    const std::string got = local_time_string();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_TRUE(got == utc_form(before) || got == utc_form(after)) << c.tz << ": " << got << " vs " << utc_form(before);
+  }
+  if (old_tz) ::setenv("TZ", old_tz->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(PercentEncode, Table) {

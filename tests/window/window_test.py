@@ -547,14 +547,20 @@ def run(exe, env, home, out_dir, echo_port):
     p.expect_test("ready")
     check(not listening_sockets(echo_port), "nothing listens while the page has not started the service")
     window = find_window(env)
-    for _ in range(2):  # 窗口 > 始终在最前面, on and off again (the separator is skipped)
+    # Only a window manager sets _NET_WM_STATE, so one runs while the item is tried.
+    wm = start_window_manager(env, home, out_dir)
+    check(not window_above(env, window), "the window starts without always-on-top")
+    for on in (True, False):  # 窗口 > 始终在最前面, on and off again (the separator is skipped)
         menu_keys(env, window, ["Right", "Right", "Down", "Down", "Down", "Return"])
-    check(p.proc.poll() is None and not [l for l in p.all_lines if l.startswith("[MENU]")],
-          "始终在最前面 keeps the window and writes no line")
+        check(until(lambda: window_above(env, window) == on), f"始终在最前面 turns always-on-top {'on' if on else 'off'}")
+    stop_window_manager(wm)
     for item, keys in (("重新加载", ["Right", "Down", "Return"]), ("强制重新加载", ["Right", "Down", "Down", "Return"])):
         menu_keys(env, window, keys)  # 查看 > item
         page = p.expect_test("page")["page"]
         check(page["stored"] == "kept-2" and page["mounted"], f"{item} loads the page again: {page}")
+        if item == "重新加载":  # every line printed before the page's report has been read by now
+            check(p.proc.poll() is None and not [l for l in p.all_lines if l.startswith("[MENU]")],
+                  "始终在最前面 keeps the window and writes no line")
         p.expect_test("ready")
     menu_keys(env, window, ["Right", "Right", "Down", "Down", "Return"])  # 窗口 > 关闭
     rc = p.wait_exit()
@@ -572,6 +578,42 @@ def check_quiet():
         with open(path, errors="replace") as f:
             noisy += [f"{os.path.basename(path)}: {l.strip()}" for l in f if "-WARNING **" in l or "-CRITICAL **" in l]
     check(not noisy, f"no warnings on standard error: {noisy[:5]}")
+
+
+def start_window_manager(env, home, out_dir):
+    """A small EWMH window manager on the display, returned once it has taken over."""
+    if not shutil.which("jwm") or not shutil.which("xprop"):
+        fail("jwm or xprop is missing (scripts/install-deps installs them)")
+    config = os.path.join(home, "jwmrc")
+    with open(config, "w") as f:
+        f.write('<?xml version="1.0"?>\n<JWM></JWM>\n')
+    with open(os.path.join(out_dir, "jwm.stderr.txt"), "w") as log:
+        wm = subprocess.Popen(["jwm", "-f", config], env=env, stdout=subprocess.DEVNULL, stderr=log)
+    root = lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                                  text=True).stdout
+    if not until(lambda: "window id" in root()):
+        fail("the window manager did not take over the display")
+    return wm
+
+
+def stop_window_manager(wm):
+    wm.terminate()
+    wm.wait(timeout=STEP_TIMEOUT)
+
+
+def window_above(env, window):
+    """True when the window manager reports the window as kept above the others."""
+    out = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=env, capture_output=True, text=True).stdout
+    return "_NET_WM_STATE_ABOVE" in out
+
+
+def until(predicate):
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return False
 
 
 def check(condition, message):
