@@ -52,7 +52,7 @@ TEST_F(UploadWriteError, RemovesThePartAndRefuses) {
   EXPECT_TRUE(state_->uploaded_files.get().empty());
   EXPECT_EQ(state_->files_timestamp.get(), stamp);
   const std::string log = log_.take();
-  EXPECT_NE(log.find("[UPLOAD] Uploading file: big.bin -> " + (save_ / "big.bin").string() + "\n"), std::string::npos)
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: \"big.bin\" -> \"" + (save_ / "big.bin").string() + "\"\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("[UPLOAD] write error: Os { code: 27, kind: FileTooLarge, message: \"File too large\" }\n"),
             std::string::npos)
