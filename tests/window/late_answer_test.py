@@ -140,20 +140,6 @@ def fresh_home(env):
     return home
 
 
-def start_display(env):
-    display_r, display_w = os.pipe()
-    # -noreset: the server otherwise resets when the first program ends, and may refuse the next one.
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=[display_w], stderr=subprocess.DEVNULL)
-    os.close(display_w)
-    with os.fdopen(display_r) as f:
-        number = f.readline().strip()
-    if not number:
-        fail("Xvfb did not start")
-    env["DISPLAY"] = f":{number}"
-    return xvfb
-
-
 def other_window(env, main_window):
     deadline = time.monotonic() + wt.STEP_TIMEOUT
     while time.monotonic() < deadline:
@@ -241,9 +227,8 @@ def main():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     wt.add_wifi_stand_in()
 
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "DISPLAY"}
-    env.update(NO_AT_BRIDGE="1", LANG="C.UTF-8", GSETTINGS_BACKEND="memory")
-    xvfb = start_display(env)
+    env = wt.test_environment(tempfile.gettempdir())  # each run gets a fresh HOME
+    xvfb = wt.start_display(env, out_dir)
     try:
         run_stale_subscription(exe, env, out_dir)
         run(exe, env, out_dir)

@@ -396,18 +396,7 @@ def main():
     os.makedirs(os.path.join(home, "Downloads"))
     env = test_environment(home)
 
-    display_r, display_w = os.pipe()
-    # -noreset: one server state for every run, not a reset each time the last client (an xdotool call, a
-    # program run) leaves; its own output is kept for when a run cannot open the display.
-    xvfb_log = open(os.path.join(out_dir, "xvfb.log"), "w")
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=[display_w], stderr=xvfb_log)
-    os.close(display_w)
-    with os.fdopen(display_r) as f:
-        number = f.readline().strip()
-    if not number:
-        fail("Xvfb did not start")
-    env["DISPLAY"] = f":{number}"
+    xvfb = start_display(env, out_dir)
 
     echo = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OriginEcho)
     threading.Thread(target=echo.serve_forever, daemon=True).start()
@@ -421,6 +410,23 @@ def main():
         xvfb.wait(timeout=10)
         shutil.rmtree(home, ignore_errors=True)
     print("PASS", flush=True)
+
+
+def start_display(env, out_dir):
+    """Starts Xvfb and points env's DISPLAY at it."""
+    display_r, display_w = os.pipe()
+    # -noreset: one server state for every run, not a reset each time the last client (an xdotool call, a
+    # program run) leaves; its own output is kept for when a run cannot open the display.
+    with open(os.path.join(out_dir, "xvfb.log"), "w") as xvfb_log:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp", "-noreset"], pass_fds=[display_w], stderr=xvfb_log)
+    os.close(display_w)
+    with os.fdopen(display_r) as f:
+        number = f.readline().strip()
+    if not number:
+        fail("Xvfb did not start")
+    env["DISPLAY"] = f":{number}"
+    return xvfb
 
 
 # The caller's desktop session stays out: its display, Wayland socket, session bus and portals.
