@@ -1,10 +1,15 @@
 #include "service/file_body.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/sendfile.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,7 +43,73 @@ asio::awaitable<void> wait_writable(BodyWriter& out) {
   if (first.index() == 1) break_off(beast::error::timeout);
 }
 
+// Reads a small regular file whole; false when it gave fewer bytes than fstat announced (or an
+// error), and then the streaming body, which breaks off, is used instead. With `cached`, only from
+// the page cache: false with errno EAGAIN when the disk would be needed.
+bool read_whole(OpenedFile& f, bool cached) {
+  const auto size = static_cast<std::size_t>(f.st.st_size);
+  if (!S_ISREG(f.st.st_mode) || size > small_file_limit) return false;
+  f.bytes.resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    iovec v{f.bytes.data() + got, size - got};
+    const ssize_t n = ::preadv2(f.file->fd, &v, 1, static_cast<off_t>(got), cached ? RWF_NOWAIT : 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < size) {
+    f.bytes.clear();
+    return false;
+  }
+  f.whole = true;
+  return true;
+}
+
+// The open, fstat and small read that may wait for the disk: on the blocking pool.
+OpenedFile open_and_read(const char* path) {
+  OpenedFile f;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    f.error = errno;
+    return f;
+  }
+  f.file = std::make_shared<FileHandle>(fd);
+  if (::fstat(fd, &f.st) != 0) {
+    f.error = errno;
+    return f;
+  }
+  read_whole(f, false);
+  return f;
+}
+
+// The same without waiting: nothing when any step would need the disk (or the kernel lacks the
+// means), and then the caller goes to the pool. Only a regular file is taken here: opening
+// anything else may block.
+std::optional<OpenedFile> open_and_read_cached(const char* path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_CACHED;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+  if (fd < 0) return std::nullopt;
+  OpenedFile f;
+  f.file = std::make_shared<FileHandle>(fd);
+  if (::fstat(fd, &f.st) != 0 || !S_ISREG(f.st.st_mode)) return std::nullopt;
+  if (::fcntl(fd, F_SETFL, 0) != 0) return std::nullopt;  // plain blocking reads for sendfile
+  if (static_cast<std::uint64_t>(f.st.st_size) <= small_file_limit && !read_whole(f, true)) {
+    // Not all in the page cache, or the file changed size under us: let the pool decide.
+    return std::nullopt;
+  }
+  return f;
+}
+
 }  // namespace
+
+asio::awaitable<OpenedFile> open_for_sending(std::string path, asio::thread_pool& blocking) {
+  if (auto f = open_and_read_cached(path.c_str())) co_return std::move(*f);
+  auto opening = run_blocking(blocking, [p = path.c_str()] { return open_and_read(p); });  // see blocking.h
+  co_return co_await std::move(opening);
+}
 
 asio::awaitable<void> send_file_range(BodyWriter& out, std::shared_ptr<FileHandle> file, std::uint64_t offset,
                                       std::uint64_t size, asio::thread_pool& blocking) {
