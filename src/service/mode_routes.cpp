@@ -74,7 +74,7 @@ std::string api_scan_get(ServerState& state, const QueryMap& query) {
   const std::string mode = requested == "send" ? "send" : "receive";
   state.mode.set(mode);
   note_phone_contact(state);
-  log_write("[DEBUG] api_scan_get called, mode: " + requested + ", is_scanned set to true\n");
+  log_write("[DEBUG] api_scan_get called, mode: " + debug_text(requested) + ", is_scanned set to true\n");
   return scan_page(mode);
 }
 

@@ -1,6 +1,10 @@
 #include "service/pipeline.h"
 
 #include <chrono>
+#include <exception>
+#include <optional>
+
+#include <boost/system/system_error.hpp>
 
 #include "service/log.h"
 #include "service/request_parts.h"
@@ -24,6 +28,10 @@ Response preflight_reply(std::string_view origin) {
   res.set(http::field::access_control_max_age, preflight_max_age);
   res.prepare_payload();
   return res;
+}
+
+Response internal_error_reply() {
+  return text_reply(http::status::internal_server_error, "text/plain; charset=utf-8", "Internal Server Error");
 }
 
 }  // namespace
@@ -73,7 +81,16 @@ asio::awaitable<Reply> handle_request(const ServiceConfig& config, Exchange& ex)
       break;
     case Admission::same_site:
     case Admission::admitted: {
-      RouteAnswer answer = co_await route_request(config, ex);
+      std::optional<RouteAnswer> routed;
+      try {
+        routed = co_await route_request(config, ex);
+      } catch (const boost::system::system_error&) {
+        throw;  // the connection failed: nobody to answer
+      } catch (const std::exception&) {
+        // A fault of the service itself: the client is told, not left with a closed connection.
+        routed = RouteAnswer{internal_error_reply()};
+      }
+      RouteAnswer& answer = *routed;
       if (auto* refusal = std::get_if<RouteRefusal>(&answer)) {
         reply = refusal_reply(*refusal);
         break;

@@ -27,15 +27,30 @@ std::string whole_and_rest(std::uint64_t ns, std::uint64_t unit_ns, int width, c
   return out;
 }
 
-void append_escaped(std::string& out, std::string_view text, bool escape_tab) {
+// Backslash and double quote always; in the debug form also every control character, so that no
+// text, whoever sent it, can end a log line or forge the next one.
+void append_escaped(std::string& out, std::string_view text, bool debug) {
+  static constexpr char hex[] = "0123456789abcdef";
   for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
     if (c == '\\' || c == '"') {
       out += '\\';
       out += c;
-    } else if (escape_tab && c == '\t') {
-      out += "\\t";
-    } else {
+    } else if (!debug || (b >= 0x20 && b != 0x7F)) {
       out += c;
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += "\\u{";
+      if (b >= 0x10) out += hex[b >> 4];
+      out += hex[b & 15];
+      out += '}';
     }
   }
 }
@@ -64,12 +79,18 @@ std::string quoted_form(std::string_view text) {
   return out;
 }
 
+std::string debug_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  append_escaped(out, text, true);
+  out += '"';
+  return out;
+}
+
 std::string debug_form(const std::optional<std::string>& text) {
   if (!text) return "None";
-  std::string out = "Some(\"";
-  append_escaped(out, *text, true);
-  out += "\")";
-  return out;
+  return "Some(" + debug_text(*text) + ")";
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -11,7 +11,10 @@ namespace parcelora {
 std::string duration_form(std::chrono::nanoseconds d);
 // Between double quotes; backslash and double quote inside preceded by a backslash.
 std::string quoted_form(std::string_view text);
-// None, or Some("...") with backslash, double quote escaped and a tab written \t.
+// Between double quotes, backslash and double quote escaped, control characters written as
+// \t, \n, \r, \0 or \u{1b}: the form for texts that came from the network.
+std::string debug_text(std::string_view text);
+// None, or Some(...) with the text in its debug form.
 std::string debug_form(const std::optional<std::string>& text);
 // Sequences that are not valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

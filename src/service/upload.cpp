@@ -76,6 +76,23 @@ private:
   std::string path_;
 };
 
+// The files that this request has stored so far. The form is all or nothing: unless kept, they are
+// removed when the request fails or is abandoned, so no file stays that the list never shows.
+class StoredFiles {
+public:
+  StoredFiles() = default;
+  StoredFiles(const StoredFiles&) = delete;
+  StoredFiles& operator=(const StoredFiles&) = delete;
+  ~StoredFiles() {
+    for (const std::string& path : paths_) ::unlink(path.c_str());
+  }
+  void add(std::string path) { paths_.push_back(std::move(path)); }
+  void keep() { paths_.clear(); }
+
+private:
+  std::vector<std::string> paths_;
+};
+
 struct Created {
   PartFile file;
   std::string stored_name;
@@ -88,7 +105,7 @@ Created create_part_file(const std::string& folder, const std::string& sent_name
   Candidate candidate = first_free_candidate(folder, base_name, 0);
   for (;;) {
     const std::string path = join(folder, candidate.name);
-    log_write("[UPLOAD] Uploading file: " + lossy_utf8(sent_name) + " -> " + lossy_utf8(path) + "\n");
+    log_write("[UPLOAD] Uploading file: " + debug_text(sent_name) + " -> " + debug_text(lossy_utf8(path)) + "\n");
     // Linux names hold no NUL byte; the call would see a shorter, different name.
     const int fd = path.find('\0') == std::string::npos
                        ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
@@ -97,7 +114,7 @@ Created create_part_file(const std::string& folder, const std::string& sent_name
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EEXIST) {
-      log_write("[UPLOAD] Failed to create file " + quoted_form(lossy_utf8(path)) + ": " + os_error_message(error) + "\n");
+      log_write("[UPLOAD] Failed to create file " + debug_text(lossy_utf8(path)) + ": " + os_error_message(error) + "\n");
       return {PartFile(), candidate.name, error};
     }
     candidate = first_free_candidate(folder, base_name, candidate.index + 1);
@@ -190,6 +207,7 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
   log_write("api_upload_post called, save_path: " + folder + "\n");
 
   std::vector<UploadedFile> records;
+  StoredFiles stored;
   for (;;) {
     const MultipartEvent head = co_await form.next();
     if (head.kind == Kind::end) break;
@@ -197,7 +215,8 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
       log_write("[UPLOAD] multipart part error: " + multipart_error_debug(head.error) + "\n");
       co_return std::nullopt;
     }
-    const std::string sent_name = head.part->file_name.value_or("unknown");
+    // Names are texts of this system: the stored file, its record and the log all take the repaired one.
+    const std::string sent_name = lossy_utf8(head.part->file_name.value_or("unknown"));
     const std::string base_name = upload_base_name(sent_name);
 
     Created created = co_await run_blocking(blocking, [&] { return create_part_file(folder, sent_name, base_name); });
@@ -244,7 +263,7 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
       co_return std::nullopt;
     }
     const std::string path = file.path();
-    log_write("[UPLOAD] File saved successfully: " + lossy_utf8(path) + " (" + std::to_string(written) + " bytes)\n");
+    log_write("[UPLOAD] File saved successfully: " + debug_text(lossy_utf8(path)) + " (" + std::to_string(written) + " bytes)\n");
     const Finished finished = co_await run_blocking(blocking, [&file] {
       struct stat st;
       Finished out;
@@ -253,15 +272,17 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
       } else {
         out.size = static_cast<std::uint64_t>(st.st_size);
       }
-      file.keep();  // a file whose metadata fails stays on disk too
+      file.keep();
       return out;
     });
+    stored.add(path);
     if (finished.metadata_error) {
       log_write("[UPLOAD] metadata error: " + io_error_debug(*finished.metadata_error) + "\n");
       co_return std::nullopt;
     }
     records.push_back(UploadedFile{created.stored_name, finished.size, lossy_utf8(path), local_time_string(), "success"});
   }
+  stored.keep();
 
   state->deleted_uploads.with([&](auto& hidden) {
     for (const UploadedFile& r : records) hidden.erase(r.name);

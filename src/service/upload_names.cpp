@@ -1,15 +1,33 @@
 #include "service/upload_names.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 namespace parcelora {
 
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The longest beginning of the text of at most `bytes` bytes that ends at a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+  if (bytes >= text.size()) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+// The stem, shortened as needed, and the suffix within the limit; none when not one character of the stem fits.
+std::optional<std::string> fitted(std::string_view stem, std::string_view suffix, std::size_t limit) {
+  if (stem.size() + suffix.size() <= limit) return std::string(stem).append(suffix);
+  if (suffix.size() >= limit) return std::nullopt;
+  const std::string_view kept = utf8_prefix(stem, limit - suffix.size());
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept).append(suffix);
+}
 
 }  // namespace
 
@@ -21,21 +39,27 @@ std::string upload_base_name(std::string_view sent_name) {
   return std::string(base);
 }
 
-std::string candidate_name(std::string_view name, std::uint64_t k) {
-  if (k == 0) return std::string(name);
+std::size_t name_limit(const std::string& folder) {
+  const long limit = folder.find('\0') == std::string::npos ? ::pathconf(folder.c_str(), _PC_NAME_MAX) : -1;
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+std::string candidate_name(std::string_view name, std::uint64_t k, std::size_t limit) {
   std::string_view stem = name, extension;
-  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot != 0;
+  if (has_extension) {
     stem = name.substr(0, dot);
     extension = name.substr(dot + 1);
   }
-  std::string out;
-  out.reserve(name.size() + 24);
-  out += stem;
-  out += " (";
-  out += std::to_string(k);
-  out += ").";
-  out += extension;
-  return out;
+  const std::string number = k == 0 ? std::string() : " (" + std::to_string(k) + ")";
+  std::string suffix = number;
+  if (k > 0 || has_extension) suffix.append(".").append(extension);
+  if (auto out = fitted(stem, suffix, limit)) return std::move(*out);
+  if (k > 0) suffix = number + ".";
+  else suffix.clear();
+  if (auto out = fitted(name, suffix, limit)) return std::move(*out);
+  return std::string(name).append(suffix);  // nothing fits: the creation will say so
 }
 
 bool name_exists(const std::string& folder, const std::string& name) {
@@ -47,8 +71,9 @@ bool name_exists(const std::string& folder, const std::string& name) {
 }
 
 Candidate first_free_candidate(const std::string& folder, std::string_view name, std::uint64_t from) {
+  const std::size_t limit = name_limit(folder);
   for (std::uint64_t k = from;; ++k) {
-    std::string candidate = candidate_name(name, k);
+    std::string candidate = candidate_name(name, k, limit);
     if (!name_exists(folder, candidate)) return {k, std::move(candidate)};
   }
 }

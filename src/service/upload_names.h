@@ -1,6 +1,8 @@
 #pragma once
 // Names under which uploaded files are stored.
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,14 @@ namespace parcelora {
 // (or nothing) is left.
 std::string upload_base_name(std::string_view sent_name);
 
-// Candidate k of a name: the name itself for 0, else "{stem} ({k}).{extension}".
-std::string candidate_name(std::string_view name, std::uint64_t k);
+// The longest file name, in bytes, that the folder's file system takes (255 when it can't tell).
+std::size_t name_limit(const std::string& folder);
+
+// Candidate k of a name: the name itself for 0, else "{stem} ({k}).{extension}". A candidate longer
+// than `limit` bytes has its stem shortened at a character boundary, the extension kept; only when
+// the extension leaves no room for the stem is the whole name shortened instead.
+std::string candidate_name(std::string_view name, std::uint64_t k,
+                           std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // True when the folder joined with the name answers a metadata query (links followed).
 bool name_exists(const std::string& folder, const std::string& name);
@@ -21,7 +29,7 @@ struct Candidate {
   std::uint64_t index = 0;
   std::string name;
 };
-// The first candidate from index `from` on that does not exist in the folder.
+// The first candidate, within the folder's name limit, from index `from` on that does not exist in the folder.
 Candidate first_free_candidate(const std::string& folder, std::string_view name, std::uint64_t from);
 
 // The first candidate of the name that does not exist in the folder. Creates nothing.

@@ -128,11 +128,18 @@ TEST_F(ModeRoutes, ScanSetsModeAndContactButNotTheStamp) {
   const struct {
     std::optional<std::string> query_mode;
     const char* mode;
-    const char* logged;
+    std::string logged;
   } cases[] = {
-      {std::nullopt, "send", "send"},     {"send", "send", "send"},  {"receive", "receive", "receive"},
-      {"SEND", "receive", "SEND"},        {"", "receive", ""},      {"send ", "receive", "send "},
-      {"<b>x</b>", "receive", "<b>x</b>"},
+      {std::nullopt, "send", "\"send\""},
+      {"send", "send", "\"send\""},
+      {"receive", "receive", "\"receive\""},
+      {"SEND", "receive", "\"SEND\""},
+      {"", "receive", "\"\""},
+      {"send ", "receive", "\"send \""},
+      {"<b>x</b>", "receive", "\"<b>x</b>\""},
+      {"x\n[REQ] GET /api/fake - 200 1ms - UA: unknown", "receive",
+       "\"x\\n[REQ] GET /api/fake - 200 1ms - UA: unknown\""},
+      {std::string("a\0b\r\"\\", 6), "receive", "\"a\\0b\\r\\\"\\\\\""},
   };
   for (const auto& c : cases) {
     state().is_scanned.set(false);
@@ -146,7 +153,7 @@ TEST_F(ModeRoutes, ScanSetsModeAndContactButNotTheStamp) {
     EXPECT_TRUE(state().is_scanned.get());
     EXPECT_EQ(state().last_mobile_request.get(), now_);
     EXPECT_EQ(state().mode_timestamp.get(), start_millis);
-    EXPECT_EQ(log_.take(), std::string("[DEBUG] api_scan_get called, mode: ") + c.logged + ", is_scanned set to true\n");
+    EXPECT_EQ(log_.take(), "[DEBUG] api_scan_get called, mode: " + c.logged + ", is_scanned set to true\n");
   }
 }
 

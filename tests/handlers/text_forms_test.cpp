@@ -47,6 +47,22 @@ TEST(DebugForm, NoneOrSomeWithEscapes) {
   EXPECT_EQ(debug_form(std::string("a\"b\\c\td")), "Some(\"a\\\"b\\\\c\\td\")");
 }
 
+TEST(DebugText, EscapesEveryControlCharacter) {
+  const struct {
+    std::string in;
+    std::string expected;
+  } cases[] = {
+      {"", "\"\""},
+      {"a.txt", "\"a.txt\""},
+      {"C:\\x \"y\"", "\"C:\\\\x \\\"y\\\"\""},
+      {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {std::string("\0", 1), "\"\\0\""},
+      {"\x01\x1b\x1f\x7f", "\"\\u{1}\\u{1b}\\u{1f}\\u{7f}\""},
+      {"\xE6\x8A\xA5 ~", "\"\xE6\x8A\xA5 ~\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_text(c.in), c.expected) << c.in;
+}
+
 TEST(LossyUtf8, ReplacesEachMaximalInvalidPart) {
   const struct {
     std::string in;

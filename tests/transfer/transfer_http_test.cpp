@@ -120,20 +120,20 @@ TEST_F(TransferTest, RemovedSaveFolderIsRefusedWith405) {
             std::string::npos);
 }
 
-TEST_F(TransferTest, BrokenFormIsRefusedAndKeepsEarlierParts) {
+TEST_F(TransferTest, BrokenFormIsRefusedAndRemovesEarlierParts) {
   start();
   const std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ok.txt\"\r\n\r\nfine\r\n"
                            "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\nno end";
   const auto stamp = state_->files_timestamp.get();
   const HttpReply r = fetch("POST", port_, "/api/upload", {"Content-Type: multipart/form-data; boundary=b"}, body);
   EXPECT_EQ(r.status, 405);
-  EXPECT_EQ(saved(), std::vector<std::string>{"ok.txt"});
+  EXPECT_TRUE(saved().empty());
   EXPECT_TRUE(state_->uploaded_files.get().empty());
   EXPECT_EQ(state_->files_timestamp.get(), stamp);
   EXPECT_NE(log_.take().find("[UPLOAD] chunk read error: MultipartError { kind: TruncatedBody }\n"), std::string::npos);
 }
 
-TEST_F(TransferTest, DroppedConnectionRemovesThePartialFile) {
+TEST_F(TransferTest, DroppedConnectionRemovesTheRequestsFiles) {
   start();
   const std::string done = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"done.txt\"\r\n\r\ncomplete\r\n";
   const std::string open = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"partial.bin\"\r\n\r\n";
@@ -142,8 +142,7 @@ TEST_F(TransferTest, DroppedConnectionRemovesThePartialFile) {
     c.send(upload_head("b", 100 * 1024 * 1024) + done + open + std::string(300000, 'p'));
     ASSERT_TRUE(eventually([&] { return fs::exists(save_ / "partial.bin") && fs::file_size(save_ / "partial.bin") > 0; }));
   }  // the client goes away mid-part
-  EXPECT_TRUE(eventually([&] { return !fs::exists(save_ / "partial.bin"); }));
-  EXPECT_EQ(saved(), std::vector<std::string>{"done.txt"});
+  EXPECT_TRUE(eventually([&] { return saved().empty(); }));
   EXPECT_TRUE(state_->uploaded_files.get().empty());
 }
 

@@ -88,6 +88,8 @@ protected:
     return names;
   }
   std::string p(const std::string& name) const { return (dir_ / name).string(); }
+  // The same path as the log writes it, between double quotes.
+  std::string qp(const std::string& name) const { return "\"" + p(name) + "\""; }
 };
 
 TEST_F(UploadTest, PartsAreStoredUnderFreeNamesAndRecordedInOrder) {
@@ -108,12 +110,12 @@ TEST_F(UploadTest, PartsAreStoredUnderFreeNamesAndRecordedInOrder) {
   EXPECT_EQ(records[1].name, "a (2).txt");
   EXPECT_EQ(records[2].name, "notes (1).txt");
   EXPECT_EQ(log_.take(), "api_upload_post called, save_path: " + dir_.string() + "\n" +
-                             "[UPLOAD] Uploading file: a.txt -> " + p("a (1).txt") + "\n" +
-                             "[UPLOAD] File saved successfully: " + p("a (1).txt") + " (5 bytes)\n" +
-                             "[UPLOAD] Uploading file: a.txt -> " + p("a (2).txt") + "\n" +
-                             "[UPLOAD] File saved successfully: " + p("a (2).txt") + " (6 bytes)\n" +
-                             "[UPLOAD] Uploading file: ../../notes.txt -> " + p("notes (1).txt") + "\n" +
-                             "[UPLOAD] File saved successfully: " + p("notes (1).txt") + " (5 bytes)\n" +
+                             "[UPLOAD] Uploading file: \"a.txt\" -> " + qp("a (1).txt") + "\n" +
+                             "[UPLOAD] File saved successfully: " + qp("a (1).txt") + " (5 bytes)\n" +
+                             "[UPLOAD] Uploading file: \"a.txt\" -> " + qp("a (2).txt") + "\n" +
+                             "[UPLOAD] File saved successfully: " + qp("a (2).txt") + " (6 bytes)\n" +
+                             "[UPLOAD] Uploading file: \"../../notes.txt\" -> " + qp("notes (1).txt") + "\n" +
+                             "[UPLOAD] File saved successfully: " + qp("notes (1).txt") + " (5 bytes)\n" +
                              "[UPLOAD] Total uploaded files in state: 3\n");
   EXPECT_GT(state_->files_timestamp.get(), testing::start_millis);
 }
@@ -124,9 +126,9 @@ TEST_F(UploadTest, PartsWithoutFileNameAreUnknown) {
   EXPECT_EQ(upload(body), R"({"success":true})");
   EXPECT_EQ(record_names(), (std::vector<std::string>{"unknown", "unknown (1).", "unknown (2)."}));
   const std::string log = log_.take();
-  EXPECT_NE(log.find("[UPLOAD] Uploading file: unknown -> " + p("unknown") + "\n"), std::string::npos);
-  EXPECT_NE(log.find("[UPLOAD] Uploading file:  -> " + p("unknown (1).") + "\n"), std::string::npos);
-  EXPECT_NE(log.find("[UPLOAD] Uploading file: C:\\dir\\.. -> " + p("unknown (2).") + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: \"unknown\" -> " + qp("unknown") + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: \"\" -> " + qp("unknown (1).") + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: \"C:\\\\dir\\\\..\" -> " + qp("unknown (2).") + "\n"), std::string::npos);
 }
 
 // A name whose candidate check passes but whose creation clashes moves on to the next candidate:
@@ -136,8 +138,8 @@ TEST_F(UploadTest, ClashAtCreationTakesTheNextCandidate) {
   EXPECT_EQ(upload(file_part("a.txt", "x") + closing()), R"({"success":true})");
   EXPECT_EQ(record_names(), std::vector<std::string>{"a (1).txt"});
   const std::string log = log_.take();
-  EXPECT_NE(log.find("[UPLOAD] Uploading file: a.txt -> " + p("a.txt") + "\n[UPLOAD] Uploading file: a.txt -> " +
-                     p("a (1).txt") + "\n"),
+  EXPECT_NE(log.find("[UPLOAD] Uploading file: \"a.txt\" -> " + qp("a.txt") + "\n[UPLOAD] Uploading file: \"a.txt\" -> " +
+                     qp("a (1).txt") + "\n"),
             std::string::npos)
       << log;
 }
@@ -181,33 +183,36 @@ TEST_F(UploadTest, StoredNameBecomesVisibleAgain) {
   EXPECT_EQ(state_->deleted_uploads.get(), (std::unordered_set<std::string>{"b.txt"}));
 }
 
-// Every failure: earlier parts' files stay, the failing part's file goes, nothing reaches the state.
-TEST_F(UploadTest, FailuresChangeNothingInTheState) {
+// Every failure removes what the request stored before it; nothing reaches the state, and the same
+// form sent again stores its names unchanged.
+TEST_F(UploadTest, FailedFormsLeaveNothingBehind) {
   struct Case {
     const char* what;
     std::string body;
     std::string line;
-    std::vector<std::string> files;
   };
   const std::string ok = file_part("ok.txt", "kept");
   const std::vector<Case> cases = {
-      {"broken second part", ok + "--" + std::string(kBoundary) + "garbage", 
-       "[UPLOAD] multipart part error: MultipartError { kind: MalformedDelimiter }\n", {"ok.txt"}},
+      {"broken second part", ok + "--" + std::string(kBoundary) + "garbage",
+       "[UPLOAD] multipart part error: MultipartError { kind: MalformedDelimiter }\n"},
       {"no final boundary", ok + file_part("cut.txt", "partial"),
-       "[UPLOAD] chunk read error: MultipartError { kind: TruncatedBody }\n", {"ok.txt"}},
-      {"not a form", "hello", "[UPLOAD] multipart part error: MultipartError { kind: MissingBoundary }\n", {}},
+       "[UPLOAD] chunk read error: MultipartError { kind: TruncatedBody }\n"},
+      {"second part cannot be created", ok + file_part(std::string("a\0b", 3), "x") + closing(),
+       "[UPLOAD] Failed to create file"},
+      {"not a form", "hello", "[UPLOAD] multipart part error: MultipartError { kind: MissingBoundary }\n"},
   };
   for (const Case& c : cases) {
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
     EXPECT_EQ(upload(c.body), "refused") << c.what;
-    EXPECT_EQ(folder_names(), c.files) << c.what;
+    EXPECT_TRUE(folder_names().empty()) << c.what;
     const std::string log = log_.take();
     EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
     EXPECT_EQ(log.find("Total uploaded"), std::string::npos) << c.what;
     EXPECT_TRUE(record_names().empty());
     EXPECT_EQ(state_->files_timestamp.get(), testing::start_millis);
   }
+  EXPECT_EQ(upload(ok + closing()), R"({"success":true})");
+  EXPECT_EQ(record_names(), std::vector<std::string>{"ok.txt"});
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"ok.txt"});
 }
 
 TEST_F(UploadTest, RemovedSaveFolderFailsTheCreation) {
@@ -225,15 +230,35 @@ TEST_F(UploadTest, NameWithNulByteIsRefusedNotShortened) {
   EXPECT_NE(log_.take().find("Invalid argument (os error 22)"), std::string::npos);
 }
 
-// A connection that breaks off mid-part removes that part's file; earlier parts' files stay.
-TEST_F(UploadTest, DroppedConnectionRemovesTheCurrentPartsFile) {
+// Whatever a name holds, each log line stays one line; the stored name is the sent one.
+TEST_F(UploadTest, NamesCannotSplitLogLines) {
+  const std::string forged = "a\n[REQ] GET fake - 200 1ms - UA: unknown\n\x1b[2J.txt";
+  EXPECT_EQ(upload(file_part(forged, "x") + closing()), R"({"success":true})");
+  const std::string escaped = "a\\n[REQ] GET fake - 200 1ms - UA: unknown\\n\\u{1b}[2J.txt";
+  EXPECT_EQ(log_.take(), "api_upload_post called, save_path: " + dir_.string() + "\n" +
+                             "[UPLOAD] Uploading file: \"" + escaped + "\" -> \"" + p(escaped) + "\"\n" +
+                             "[UPLOAD] File saved successfully: \"" + p(escaped) + "\" (1 bytes)\n" +
+                             "[UPLOAD] Total uploaded files in state: 1\n");
+  EXPECT_EQ(record_names(), std::vector<std::string>{forged});
+}
+
+// A connection that breaks off, in a part or between parts, removes every file the request stored.
+TEST_F(UploadTest, DroppedConnectionRemovesTheRequestsFiles) {
   const std::string first = file_part("done.txt", "complete");
-  const std::string body = first + file_part("big.bin", std::string(100000, 'z')) + closing();
-  EXPECT_EQ(upload(PieceBody(body, 4096, first.size() + 50000)), "thrown");
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"done.txt"});
-  EXPECT_TRUE(record_names().empty());
-  const std::string log = log_.take();
-  EXPECT_EQ(log.find("error"), std::string::npos) << log;
+  const std::string second = file_part("big.bin", std::string(100000, 'z'));
+  const std::string body = first + second + closing();
+  struct Case {
+    const char* what;
+    std::size_t fail_after;
+  };
+  for (const Case& c : {Case{"inside the second part", first.size() + 50000},
+                        Case{"after the last part, before the closing delimiter", first.size() + second.size()}}) {
+    EXPECT_EQ(upload(PieceBody(body, 4096, c.fail_after)), "thrown") << c.what;
+    EXPECT_TRUE(folder_names().empty()) << c.what;
+    EXPECT_TRUE(record_names().empty()) << c.what;
+    const std::string log = log_.take();
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
