@@ -365,11 +365,35 @@ def fetch_checked(server, name, digest, size, into, check_bytes):
         raise Failure(f"{server.name}: download of {name} gave {got} of {size} bytes")
 
 
+# Where downloads go when their bytes are compared too (the smoke run); else to /dev/null, their
+# length compared.
+CHECK_DIR = None
+_received = [0]
+
+
+def download_target():
+    if CHECK_DIR is None:
+        return "/dev/null"
+    _received[0] += 1
+    return str(CHECK_DIR / f"received-{_received[0]}.bin")
+
+
+def check_received(server, target, f):
+    if target == "/dev/null":
+        return
+    ok = sha256(target) == f.digest
+    os.unlink(target)
+    if not ok:
+        raise Failure(f"{server.name}: a download of {f.name} differs from the file")
+
+
 def timed_download(server, f, ctx):
-    proc_args = ["-o", "/dev/null", "-w", "%{size_download} %{speed_download}", *download_args(server, f.name)]
+    target = download_target()
+    proc_args = ["-o", target, "-w", "%{size_download} %{speed_download}", *download_args(server, f.name)]
     size, speed = (float(x) for x in curl(proc_args).split())
     if size != f.size:
         raise Failure(f"{server.name}: download gave {size:.0f} of {f.size} bytes")
+    check_received(server, target, f)
     return speed
 
 
@@ -402,9 +426,9 @@ def parallel_uploads(server, files, ctx):
 
 
 def parallel_downloads(server, f, count, ctx):
+    targets = [download_target() for _ in range(count)]
     start = time.time()
-    procs = [spawn_curl(["-o", "/dev/null", "-w", "%{size_download}", *download_args(server, f.name)])
-             for _ in range(count)]
+    procs = [spawn_curl(["-o", t, "-w", "%{size_download}", *download_args(server, f.name)]) for t in targets]
     sizes = []
     for p in procs:
         out, _ = p.communicate()
@@ -412,6 +436,8 @@ def parallel_downloads(server, f, count, ctx):
     elapsed = time.time() - start
     if any(s != f.size for s in sizes):
         raise Failure(f"{server.name}: {sum(s != f.size for s in sizes)} of {count} downloads incomplete")
+    for t in targets:
+        check_received(server, t, f)
     return count * f.size / elapsed
 
 
@@ -472,6 +498,36 @@ class Replies:
         else:
             self._take(int(fields.get("content-length", "0")))
         return status
+
+
+def lean_upload(server, f, ctx):
+    """One upload sent with sendfile from this process, so that the client costs little and the
+    same for every server: the service gets a one-part form, the peers a PUT."""
+    clear_uploads(server)
+    host = f"127.0.0.1:{server.port}"
+    if isinstance(server, Service):
+        pre = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"up.bin\"\r\n"
+               f"Content-Type: application/octet-stream\r\n\r\n").encode()
+        post = f"\r\n--{BOUNDARY}--\r\n".encode()
+        head = (f"POST /api/upload HTTP/1.1\r\nHost: {host}\r\nContent-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                f"Content-Length: {len(pre) + f.size + len(post)}\r\n\r\n").encode() + pre
+    else:
+        head = f"PUT /dav/up.bin HTTP/1.1\r\nHost: {host}\r\nContent-Length: {f.size}\r\n\r\n".encode()
+        post = b""
+    before = server.cpu()
+    start = time.time()
+    with socket.create_connection(("127.0.0.1", server.port)) as sock, open(f.path, "rb") as src:
+        sock.sendall(head)
+        sock.sendfile(src)
+        sock.sendall(post)
+        status = Replies(sock).read()
+    elapsed = time.time() - start
+    cpu = server.cpu() - before
+    if status not in (200, 201, 204):
+        raise Failure(f"{server.name}: upload answered {status}")
+    check_stored(server, "up.bin", f.digest, f.size)
+    clear_uploads(server)
+    return f.size / elapsed, cpu / (f.size / GIB)
 
 
 def small_uploads(server, bodies, ctx):
@@ -582,6 +638,9 @@ def main():
     have = {t: shutil.which(t) is not None for t in ("lighttpd", "caddy")}
 
     work = Path(tempfile.mkdtemp(prefix="parcelora-bench-", dir=os.environ.get("BENCH_TMP")))
+    global CHECK_DIR
+    if smoke:
+        CHECK_DIR = work
     started = []
     rows = []
     failures = []
@@ -636,6 +695,17 @@ def main():
             up_cpu.add(s, cpu)
         rounds(runs, takers, one_upload)
         rows += [up, up_cpu]
+
+        # curl -F costs its own process more than curl -T; this client costs every server the same.
+        lean = Row(f"upload {big // MIB} MiB, client sending with sendfile", takers, mib_s, goal="≥ 1.0")
+        lean_cpu = Row("server CPU per uploaded GiB, that client", takers, per_gib, higher_better=False, goal="≤ 1.5")
+
+        def lean_one(s, r):
+            speed, cpu = lean_upload(s, big_file, None)
+            lean.add(s, speed)
+            lean_cpu.add(s, cpu)
+        rounds(runs, takers, lean_one)
+        rows += [lean, lean_cpu]
 
         total_many = sum(many_sizes)
         pu = Row(f"{len(many)} uploads at once, {many_sizes[0] // MIB}–{many_sizes[-1] // MIB} MiB, aggregate",
