@@ -48,6 +48,14 @@ def wait_port(port, timeout=10):
     raise RuntimeError(f"port {port} did not open")
 
 
+def wait_or_kill(proc, seconds=5):
+    try:
+        proc.wait(seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def pattern_block(seed, size=4 * MIB):
     return hashlib.shake_256(f"parcelora-bench-{seed}".encode()).digest(size)
 
@@ -184,7 +192,26 @@ http {{
             time.sleep(0.05)
 
 
-class Lighttpd(Server):
+class Foreground(Server):
+    """A peer that runs in the foreground as our child, its output in its folder."""
+
+    def launch(self, command, env=None):
+        self.log = open(self.dir / "stderr.log", "ab")
+        self.proc = subprocess.Popen(command, stdout=self.log, stderr=self.log, env=env)
+        self.pid = self.proc.pid
+        try:
+            wait_port(self.port)
+        except RuntimeError:
+            self.stop()
+            raise
+
+    def stop(self):
+        self.proc.terminate()
+        wait_or_kill(self.proc)
+        self.log.close()
+
+
+class Lighttpd(Foreground):
     name = "lighttpd"
 
     def __init__(self, work):
@@ -211,29 +238,13 @@ $HTTP["url"] =~ "^/dav/" {{
   webdav.is-readonly = "disable"
 }}
 """)
-        self.log = open(self.dir / "stderr.log", "ab")
-        self.proc = subprocess.Popen(["lighttpd", "-D", "-f", str(conf)], stdout=self.log, stderr=self.log)
-        self.pid = self.proc.pid
-        try:
-            wait_port(self.port)
-        except RuntimeError:
-            self.stop()
-            raise
+        self.launch(["lighttpd", "-D", "-f", str(conf)])
 
     def stored(self, name):
         return self.dav / name
 
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
 
-
-class Caddy(Server):
+class Caddy(Foreground):
     name = "caddy"
 
     def __init__(self, work):
@@ -252,24 +263,7 @@ http://127.0.0.1:{self.port} {{
 }}
 """)
         env = dict(os.environ, XDG_DATA_HOME=str(self.dir), XDG_CONFIG_HOME=str(self.dir), HOME=str(self.dir))
-        self.log = open(self.dir / "stderr.log", "ab")
-        self.proc = subprocess.Popen(["caddy", "run", "--config", str(conf), "--adapter", "caddyfile"],
-                                     stdout=self.log, stderr=self.log, env=env)
-        self.pid = self.proc.pid
-        try:
-            wait_port(self.port)
-        except RuntimeError:
-            self.stop()
-            raise
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
+        self.launch(["caddy", "run", "--config", str(conf), "--adapter", "caddyfile"], env)
 
 
 class Service(Server):
@@ -310,11 +304,7 @@ class Service(Server):
             self.proc.stdin.close()
         except BrokenPipeError:
             pass
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        wait_or_kill(self.proc)
         self.log.close()
 
 
@@ -387,7 +377,7 @@ def check_received(server, target, f):
         raise Failure(f"{server.name}: a download of {f.name} differs from the file")
 
 
-def timed_download(server, f, ctx):
+def timed_download(server, f):
     target = download_target()
     proc_args = ["-o", target, "-w", "%{size_download} %{speed_download}", *download_args(server, f.name)]
     size, speed = (float(x) for x in curl(proc_args).split())
@@ -397,7 +387,7 @@ def timed_download(server, f, ctx):
     return speed
 
 
-def timed_upload(server, f, ctx):
+def timed_upload(server, f):
     """Throughput of one upload and the server's CPU seconds per GiB for it."""
     clear_uploads(server)
     before = server.cpu()
@@ -408,7 +398,7 @@ def timed_upload(server, f, ctx):
     return float(out), cpu / (f.size / GIB)
 
 
-def parallel_uploads(server, files, ctx):
+def parallel_uploads(server, files):
     clear_uploads(server)
     before = server.cpu()
     start = time.time()
@@ -425,7 +415,7 @@ def parallel_uploads(server, files, ctx):
     return total / elapsed, cpu / (total / GIB)
 
 
-def parallel_downloads(server, f, count, ctx):
+def parallel_downloads(server, f, count):
     targets = [download_target() for _ in range(count)]
     start = time.time()
     procs = [spawn_curl(["-o", t, "-w", "%{size_download}", *download_args(server, f.name)]) for t in targets]
@@ -500,7 +490,7 @@ class Replies:
         return status
 
 
-def lean_upload(server, f, ctx):
+def lean_upload(server, f):
     """One upload sent with sendfile from this process, so that the client costs little and the
     same for every server: the service gets a one-part form, the peers a PUT."""
     clear_uploads(server)
@@ -530,7 +520,7 @@ def lean_upload(server, f, ctx):
     return f.size / elapsed, cpu / (f.size / GIB)
 
 
-def small_uploads(server, bodies, ctx):
+def small_uploads(server, bodies):
     """Uploads one after another on one keep-alive connection: files per second, CPU µs per file."""
     clear_uploads(server)
     requests = [small_request(server, f"s{i}.bin", b) for i, b in enumerate(bodies)]
@@ -615,6 +605,16 @@ def rounds(runs, servers, measure):
             measure(s, r)
 
 
+def paired(runs, servers, measure, first, second):
+    """Two rows filled from one measure that gives two values (a rate and its CPU cost)."""
+    def one(s, r):
+        a, b = measure(s)
+        first.add(s, a)
+        second.add(s, b)
+    rounds(runs, servers, one)
+    return [first, second]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--smoke", action="store_true", help="tiny sizes and one round: checks that nothing is lost")
@@ -683,75 +683,47 @@ def main():
             fetch_checked(svc, f.name, f.digest, f.size, work, True)
 
         row = Row(f"download {big // MIB} MiB", senders, mib_s, goal="≥ 1.0")
-        rounds(runs, senders, lambda s, r: row.add(s, timed_download(s, big_file, None)))
+        rounds(runs, senders, lambda s, r: row.add(s, timed_download(s, big_file)))
         rows.append(row)
 
         up = Row(f"upload {big // MIB} MiB (service: multipart; peers: PUT)", takers, mib_s, goal="≥ 1.0")
-        up_cpu = Row(f"server CPU per uploaded GiB, one upload", takers, per_gib, higher_better=False, goal="≤ 1.5")
+        up_cpu = Row("server CPU per uploaded GiB, one upload", takers, per_gib, higher_better=False, goal="≤ 1.5")
 
-        def one_upload(s, r):
-            speed, cpu = timed_upload(s, big_file, None)
-            up.add(s, speed)
-            up_cpu.add(s, cpu)
-        rounds(runs, takers, one_upload)
-        rows += [up, up_cpu]
+        rows += paired(runs, takers, lambda s: timed_upload(s, big_file), up, up_cpu)
 
         # curl -F costs its own process more than curl -T; this client costs every server the same.
         lean = Row(f"upload {big // MIB} MiB, client sending with sendfile", takers, mib_s, goal="≥ 1.0")
         lean_cpu = Row("server CPU per uploaded GiB, that client", takers, per_gib, higher_better=False, goal="≤ 1.5")
 
-        def lean_one(s, r):
-            speed, cpu = lean_upload(s, big_file, None)
-            lean.add(s, speed)
-            lean_cpu.add(s, cpu)
-        rounds(runs, takers, lean_one)
-        rows += [lean, lean_cpu]
+        rows += paired(runs, takers, lambda s: lean_upload(s, big_file), lean, lean_cpu)
 
-        total_many = sum(many_sizes)
         pu = Row(f"{len(many)} uploads at once, {many_sizes[0] // MIB}–{many_sizes[-1] // MIB} MiB, aggregate",
                  takers, mib_s, goal="≥ 0.9")
         pu_cpu = Row(f"server CPU per uploaded GiB, {len(many)} at once", takers, per_gib, higher_better=False)
 
-        def many_uploads(s, r):
-            speed, cpu = parallel_uploads(s, many, None)
-            pu.add(s, speed)
-            pu_cpu.add(s, cpu)
-        rounds(runs, takers, many_uploads)
-        rows += [pu, pu_cpu]
+        rows += paired(runs, takers, lambda s: parallel_uploads(s, many), pu, pu_cpu)
 
         su = Row(f"{small_count} uploads of 4 KiB, one keep-alive client", takers, lambda v: f"{v:.0f} files/s",
                  goal="≥ 0.8")
         su_cpu = Row("server CPU per 4 KiB upload", takers, lambda v: f"{v:.0f} µs", higher_better=False)
 
-        def small(s, r):
-            rate, cpu = small_uploads(s, bodies, None)
-            su.add(s, rate)
-            su_cpu.add(s, cpu)
-        rounds(runs, takers, small)
-        rows += [su, su_cpu]
+        rows += paired(runs, takers, lambda s: small_uploads(s, bodies), su, su_cpu)
 
         sf = Row("4 KiB file, 64 keep-alive connections (wrk)", senders, lambda v: f"{v:.0f} req/s", goal="≥ 0.3")
         rounds(runs, senders, lambda s, r: sf.add(s, wrk(s.url(download_path(s, "small.bin")), wrk_seconds, 64)[0]))
         rows.append(sf)
 
         pd = Row(f"{downloads_at_once} downloads of {mid // MIB} MiB at once, aggregate", senders, mib_s, goal="≥ 1.0")
-        rounds(runs, senders, lambda s, r: pd.add(s, parallel_downloads(s, mid_file, downloads_at_once, None)))
+        rounds(runs, senders, lambda s, r: pd.add(s, parallel_downloads(s, mid_file, downloads_at_once)))
         rows.append(pd)
 
-        polls = []
         pollers = [svc, ngx]
         for path in ("/api/mode", "/api/is-scanned"):
             rps = Row(f"GET {path} (nginx: small static file), 200 connections (wrk)", pollers,
                       lambda v: f"{v:.0f} req/s", goal="≥ 1.0")
-            p99 = Row(f"p99 latency of that row", pollers, lambda v: f"{v:.2f} ms", higher_better=False, goal="≤ 1.0")
-
-            def poll(s, r, path=path, rps=rps, p99=p99):
-                rate, lat = wrk(s.url(path if s is svc else "/files/small.json"), wrk_seconds, 200)
-                rps.add(s, rate)
-                p99.add(s, lat)
-            rounds(runs, pollers, poll)
-            polls += [rps, p99]
-        rows += polls
+            p99 = Row("p99 latency of that row", pollers, lambda v: f"{v:.2f} ms", higher_better=False, goal="≤ 1.0")
+            rows += paired(runs, pollers, lambda s, path=path: wrk(s.url(path if s is svc else "/files/small.json"),
+                                                                    wrk_seconds, 200), rps, p99)
         rss["whole run (every row above)"] = svc.peak_rss_kib()
 
         # Peak memory of fresh processes across one transfer each way.
