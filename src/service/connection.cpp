@@ -8,6 +8,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "service/pipeline.h"
+#include "service/request_parts.h"
 #include "service/server.h"
 
 namespace parcelora {
@@ -18,15 +19,58 @@ using asio::use_awaitable;
 constexpr auto no_throw = asio::as_tuple(use_awaitable);
 constexpr std::size_t header_limit = 16 * 1024;
 
-// Reads the request head, restarting the idle timer whenever bytes arrive. False when the client
-// closed, went silent, was told to go (shutdown) or sent something that is not HTTP.
-asio::awaitable<bool> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
-                                Server::Slot& slot, IdleTimeout idle) {
+void new_parser(std::optional<RequestParser>& parser) {
+  parser.emplace();
+  parser->body_limit(boost::none);
+  parser->header_limit(header_limit);
+}
+
+// For a head whose Content-Length can't be read: when it is a POST of /api/upload, the head is
+// parsed again without that field, so the route refuses it for its missing length and the request
+// is logged. Any other request keeps the parser's plain 400.
+bool reparse_upload_without_length(beast::flat_buffer& buffer, std::optional<RequestParser>& parser) {
+  const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  const std::size_t end = bytes.find("\r\n\r\n");
+  if (end == std::string_view::npos) return false;
+  std::string head;
+  for (std::size_t at = 0; at <= end;) {
+    const std::size_t next = bytes.find("\r\n", at) + 2;
+    const std::string_view line = bytes.substr(at, next - at);
+    const std::size_t colon = line.find(':');
+    if (at == 0 || colon == std::string_view::npos || !beast::iequals(line.substr(0, colon), "content-length")) head += line;
+    at = next;
+  }
+  head += "\r\n";
+  new_parser(parser);
+  boost::system::error_code ec;
+  parser->put(asio::buffer(head), ec);
+  if (ec || !parser->is_header_done()) return false;
+  const auto& request = parser->get();
+  PathCursor path(split_target(request.target()).first);
+  if (request.method() != http::verb::post || !(path.literal("api") && path.literal("upload") && path.at_end())) return false;
+  buffer.consume(end + 4);
+  return true;
+}
+
+enum class Head { ready, ready_without_length, gone };
+
+// Reads the request head, which must arrive whole within the idle time from the moment the wait
+// began: bytes that trickle in do not extend it, so a client can't hold a descriptor forever. Gone
+// when the client closed, was too slow, was told to go (shutdown) or sent something that is not HTTP.
+// Without length: the head's Content-Length was unreadable; its body can't be found, so the
+// connection ends after the reply.
+asio::awaitable<Head> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                std::optional<RequestParser>& parser, Server::Slot& slot, IdleTimeout idle) {
+  stream.expires_after(idle);  // one deadline for every read of the head
   for (;;) {
     if (buffer.size() > 0) {
       slot.idle = false;
       boost::system::error_code ec;
-      const std::size_t used = parser.put(buffer.data(), ec);
+      const std::size_t used = parser->put(buffer.data(), ec);
+      if ((ec == http::error::bad_content_length || ec == http::error::multiple_content_length) &&
+          reparse_upload_without_length(buffer, parser)) {
+        co_return Head::ready_without_length;
+      }
       buffer.consume(used);
       if (ec == http::error::need_more) ec = {};
       if (ec) {
@@ -35,14 +79,13 @@ asio::awaitable<bool> read_head(beast::tcp_stream& stream, beast::flat_buffer& b
             "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         stream.expires_after(idle);
         co_await asio::async_write(stream, asio::buffer(bad_request), no_throw);
-        co_return false;
+        co_return Head::gone;
       }
-      if (parser.is_header_done()) co_return true;
+      if (parser->is_header_done()) co_return Head::ready;
     }
-    stream.expires_after(idle);
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), no_throw);
     buffer.commit(n);
-    if (ec && n == 0) co_return false;
+    if (ec && n == 0) co_return Head::gone;
   }
 }
 
@@ -147,22 +190,22 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip:
   beast::flat_buffer buffer;
   try {
     for (;;) {
-      RequestParser parser;
-      parser.body_limit(boost::none);
-      parser.header_limit(header_limit);
+      std::optional<RequestParser> parser;
+      new_parser(parser);
       slot->idle = buffer.size() == 0;
       if (slot->idle && server->stopping()) break;
-      if (!co_await read_head(stream, buffer, parser, *slot, idle)) break;
+      const Head got = co_await read_head(stream, buffer, parser, *slot, idle);
+      if (got == Head::gone) break;
 
-      BodyReader body(stream, buffer, parser, idle);
-      auto& request = parser.get();
+      BodyReader body(stream, buffer, *parser, idle);
+      auto& request = parser->get();
       std::optional<std::uint64_t> length;
-      if (const auto cl = parser.content_length()) length = *cl;
+      if (const auto cl = parser->content_length()) length = *cl;
       Exchange exchange{request, body, length, peer, local};
       Reply reply = co_await handle_request(config, exchange);
 
       // An unread body would be taken for the next request: close instead of draining it.
-      const bool keep = request.keep_alive() && body.done() && !server->stopping();
+      const bool keep = got == Head::ready && request.keep_alive() && body.done() && !server->stopping();
       auto& head = head_of(reply);
       if (!keep) head.set(http::field::connection, "close");
       else if (request.version() < 11) head.set(http::field::connection, "keep-alive");

@@ -1,5 +1,7 @@
 #include "service/lifecycle.h"
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -28,6 +30,15 @@ std::optional<boost::asio::ip::address> parse_ip(const std::string& ip) {
   auto address = boost::asio::ip::make_address(ip, ec);
   if (ec) return std::nullopt;
   return address;
+}
+
+// Every connection holds a descriptor; a desktop session's soft limit (often 1024) is a low
+// ceiling for a service that any device on the network can connect to.
+void lift_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // a refusal leaves the old limit, which still works
 }
 
 // Starts replace each other's services one at a time, so that the old listening socket is closed
@@ -65,6 +76,7 @@ StartAnswer start_server_cmd(const std::shared_ptr<ServerState>& state, ServiceR
   config->options = options;
 
   std::lock_guard lock(start_mutex);
+  lift_descriptor_limit();
   auto sender = std::make_shared<ShutdownSender>();
   // The old sender is released outside the field's lock; its release closes the old listener.
   state->shutdown_sender.exchange(sender).reset();
@@ -78,6 +90,7 @@ StartAnswer start_server_cmd(const std::shared_ptr<ServerState>& state, ServiceR
   server->start();
 
   log_write("Server started successfully on " + ip + ":" + std::to_string(port) + "\n");
+  log_flush();  // the started line is out before the start answers
   return {true, "服务已启动，监听 " + ip + ":" + std::to_string(port), server->port()};
 }
 

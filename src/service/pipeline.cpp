@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <optional>
 
 #include <boost/system/system_error.hpp>
 
@@ -81,16 +80,17 @@ asio::awaitable<Reply> handle_request(const ServiceConfig& config, Exchange& ex)
       break;
     case Admission::same_site:
     case Admission::admitted: {
-      std::optional<RouteAnswer> routed;
+      RouteAnswer answer;
       try {
-        routed = co_await route_request(config, ex);
+        answer = co_await route_request(config, ex);
       } catch (const boost::system::system_error&) {
         throw;  // the connection failed: nobody to answer
       } catch (const std::exception&) {
-        // A fault of the service itself: the client is told, not left with a closed connection.
-        routed = RouteAnswer{internal_error_reply()};
+        // A fault of the service itself: the client is told, as for a refusal, instead of being
+        // left with a closed connection.
+        reply = internal_error_reply();
+        break;
       }
-      RouteAnswer& answer = *routed;
       if (auto* refusal = std::get_if<RouteRefusal>(&answer)) {
         reply = refusal_reply(*refusal);
         break;

@@ -136,7 +136,9 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
   auto opening = open_for_sending(file.string(), blocking);  // awaited by name: see blocking.h
   OpenedFile opened = co_await std::move(opening);
   if (opened.error == 0 && !S_ISREG(opened.st.st_mode)) opened.error = EISDIR;
-  if (opened.error == ENOENT || opened.error == ENOTDIR) co_return RouteRefusal{RefusalKind::not_found, {}};
+  // A name too long for the file system names no file either.
+  if (opened.error == ENOENT || opened.error == ENOTDIR || opened.error == ENAMETOOLONG)
+    co_return RouteRefusal{RefusalKind::not_found, {}};
   if (opened.error == EACCES || opened.error == EPERM) co_return RouteRefusal{RefusalKind::file_permission_error, {}};
   if (opened.error != 0) co_return RouteRefusal{RefusalKind::file_open_error, {}};
 

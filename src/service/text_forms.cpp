@@ -55,6 +55,15 @@ void append_escaped(std::string& out, std::string_view text, bool debug) {
   }
 }
 
+std::string quoted(std::string_view text, bool debug) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  append_escaped(out, text, debug);
+  out += '"';
+  return out;
+}
+
 bool is_continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
   return b >= lo && b <= hi;
 }
@@ -70,23 +79,9 @@ std::string duration_form(std::chrono::nanoseconds d) {
   return std::to_string(ns) + "ns";
 }
 
-std::string quoted_form(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  append_escaped(out, text, false);
-  out += '"';
-  return out;
-}
+std::string quoted_form(std::string_view text) { return quoted(text, false); }
 
-std::string debug_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  append_escaped(out, text, true);
-  out += '"';
-  return out;
-}
+std::string debug_text(std::string_view text) { return quoted(text, true); }
 
 std::string debug_form(const std::optional<std::string>& text) {
   if (!text) return "None";

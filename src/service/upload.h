@@ -25,7 +25,8 @@ asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> api_upload_post(
     std::optional<std::string> user_agent, asio::thread_pool& blocking);
 
 // The handler's work on a form from any body source: {"success":true}, or nothing when the upload
-// failed. Throws when the body source does; the current part's file is removed then too.
+// failed. Throws when the body source does. A form that fails or is abandoned removes every file
+// it stored.
 asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr<ServerState> state,
                                                                  MultipartForm& form,
                                                                  std::optional<std::string> user_agent,

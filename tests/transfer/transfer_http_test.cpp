@@ -26,24 +26,9 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class TransferTest : public ServiceTest {
 protected:
-  std::vector<std::string> saved() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(save_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> saved() const { return folder_names(save_); }
   void offer(const std::string& name, const fs::path& p) {
     state_->shared_files.with([&](auto& files) { files.push_back(SharedFile{name, 0, p.string()}); });
   }

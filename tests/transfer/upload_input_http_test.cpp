@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,16 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
@@ -45,12 +33,7 @@ std::string percent_encoded(std::string_view text) {
 
 class UploadInputTest : public ServiceTest {
 protected:
-  std::vector<std::string> saved() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(save_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> saved() const { return folder_names(save_); }
   std::vector<std::string> listed() {
     const HttpReply r = get("/api/uploads");
     EXPECT_EQ(r.status, 200);
@@ -114,13 +97,16 @@ TEST_F(UploadInputTest, HandlerFailureAnswers500) {
   start();
   state_->uploaded_files.with([](auto& files) { files.push_back(UploadedFile{"\xFF", 1, "/x", "", "success"}); });
   log_.take();
-  RawConnection c(port_);
-  c.send("GET /api/uploads HTTP/1.1\r\nHost: x\r\n\r\n");
-  const std::string reply = c.read_reply();
-  EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 500 Internal Server Error");
-  EXPECT_NE(reply.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << reply;
-  EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "Internal Server Error");
-  EXPECT_NE(log_.take().find("[REQ] GET /api/uploads - 500 "), std::string::npos);
+  for (const std::string& origin : {std::string(), "Origin: " + window_origin + "\r\n"}) {
+    RawConnection c(port_);
+    c.send("GET /api/uploads HTTP/1.1\r\nHost: x\r\n" + origin + "\r\n");
+    const std::string reply = c.read_reply();
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_NE(reply.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos) << reply;  // as for a refusal
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "Internal Server Error");
+    EXPECT_NE(log_.take().find("[REQ] GET /api/uploads - 500 "), std::string::npos);
+  }
 }
 
 // A failed or abandoned form takes its files with it; sent again, it stores the same names.
@@ -152,6 +138,7 @@ TEST_F(UploadInputTest, LongNamesAreShortenedToFit) {
       {repeat(cjk, 86) + ".txt", {repeat(cjk, 83) + ".txt", repeat(cjk, 82) + " (1).txt", repeat(cjk, 82) + " (2).txt"}},
       {repeat("a", 249) + ".txt", {repeat("a", 249) + ".txt", repeat("a", 247) + " (1).txt", repeat("a", 247) + " (2).txt"}},
       {repeat("b", 246) + ".pdf", {repeat("b", 246) + ".pdf", repeat("b", 246) + " (1).pdf", repeat("b", 246) + " (2).pdf"}},
+      {repeat("c", 251) + ".txt", {repeat("c", 251) + ".txt", repeat("c", 247) + " (1).txt", repeat("c", 247) + " (2).txt"}},
   };
   for (const Case& c : cases) {
     for (const std::string& expected : c.stored) {
@@ -161,7 +148,7 @@ TEST_F(UploadInputTest, LongNamesAreShortenedToFit) {
     }
   }
   const std::vector<std::string> names = listed();
-  EXPECT_EQ(names.size(), 9u);
+  EXPECT_EQ(names.size(), 12u);
   for (const std::string& n : names) EXPECT_TRUE(fs::exists(save_ / n)) << n;
 }
 

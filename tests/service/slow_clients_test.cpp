@@ -1,0 +1,69 @@
+// Clients that send slowly, against a service with a short idle time.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "service_fixture.h"
+
+namespace parcelora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto idle = 300ms;
+
+class SlowClientTest : public ServiceTest {
+protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    ServiceOptions o = options();
+    o.idle_timeout = idle;
+    start_with(o);
+  }
+};
+
+// One byte every 50 ms keeps no connection open past the head's deadline.
+TEST_F(SlowClientTest, TrickledHeadIsDroppedAtItsDeadline) {
+  const std::string head = "GET /api/mode HTTP/1.1\r\nHost: x\r\nUser-Agent: " + std::string(40, 'a');  // never ends
+  RawConnection c(port_);
+  const auto began = Clock::now();
+  bool closed = false;
+  for (char byte : head) {
+    c.send(std::string(1, byte));
+    if ((closed = c.closed_within(50ms))) break;
+  }
+  const auto lasted = Clock::now() - began;
+  EXPECT_TRUE(closed) << "still open after the whole trickle";
+  EXPECT_GE(lasted, idle - 50ms);
+  EXPECT_LT(lasted, idle + 1500ms);  // the whole trickle would take over 4 s
+}
+
+// A body keeps the inactivity rule: one that keeps moving is never cut, however long it takes.
+TEST_F(SlowClientTest, BodyThatKeepsMovingIsServed) {
+  const std::string body = R"({"mode":"receive"})";
+  RawConnection c(port_);
+  c.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n");
+  const auto began = Clock::now();
+  for (char byte : body) {
+    std::this_thread::sleep_for(60ms);
+    c.send(std::string(1, byte));
+  }
+  ASSERT_GT(Clock::now() - began, 2 * idle);
+  EXPECT_NE(c.read_reply().find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_EQ(state_->mode.get(), "receive");
+}
+
+// The deadline counts from when the service starts waiting for each head, also on a kept connection.
+TEST_F(SlowClientTest, EachHeadOnAKeptConnectionHasItsOwnDeadline) {
+  RawConnection c(port_);
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(idle / 2);
+    c.send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c.read_reply().find("HTTP/1.1 200 OK"), std::string::npos) << i;
+  }
+}
+
+}  // namespace
+}  // namespace parcelora::testing
