@@ -219,7 +219,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip:
         }
       } else {
         auto& streamed = std::get<StreamedReply>(reply);
-        co_await write_head(stream, streamed.head, idle);
+        if (!head_only && !streamed.bytes.empty()) {
+          // The head's fields stay as the producer set them: nothing here prepares the payload.
+          http::response<http::string_body> msg{std::move(streamed.head), std::move(streamed.bytes)};
+          stream.expires_after(idle);
+          co_await http::async_write(stream, msg, use_awaitable);
+        } else {
+          co_await write_head(stream, streamed.head, idle);
+        }
         if (!head_only && streamed.body) {
           BodyWriter writer(stream, idle);
           co_await streamed.body(writer);

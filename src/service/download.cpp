@@ -1,12 +1,9 @@
 #include "service/download.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
-#include "service/blocking.h"
 #include "service/download_headers.h"
 #include "service/file_body.h"
 
@@ -25,26 +22,14 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(std:
   // A path with a NUL byte would name a different, shorter path.
   if (!path || path->find('\0') != std::string::npos) co_return not_found;
 
-  struct stat st;
-  if (::stat(path->c_str(), &st) != 0) co_return not_found;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // The metadata comes from the open file: one lookup of the path, no wait when it is cached.
+  auto opening = open_for_sending(std::move(*path), blocking);  // awaited by name: see blocking.h
+  OpenedFile opened = co_await std::move(opening);
+  // A folder opens for reading here, but it is no file to send.
+  if (!opened.file || opened.error != 0 || S_ISDIR(opened.st.st_mode)) co_return not_found;
+  const auto size = static_cast<std::uint64_t>(opened.st.st_size);
   const std::string content_type(content_type_for_name(name, user_agent));
   const std::string encoded = percent_encode(name);
-
-  // A folder opens for reading here, but it is no file to send. (The closure holds nothing with
-  // a destructor: see blocking.h.)
-  const char* file_path = path->c_str();
-  const int fd = co_await run_blocking(blocking, [file_path] {
-    const int fd = ::open(file_path, O_RDONLY | O_CLOEXEC);
-    struct stat opened;
-    if (fd >= 0 && (::fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode))) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  });
-  if (fd < 0) co_return not_found;
-  auto file = std::make_shared<FileHandle>(fd);
 
   StreamedReply reply;
   reply.head.result(http::status::ok);
@@ -55,7 +40,13 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(std:
   reply.head.insert("Pragma", "no-cache");
   reply.head.insert("Expires", "0");
   reply.head.insert("Access-Control-Expose-Headers", "Content-Length");
-  reply.body = [file, size, &blocking](BodyWriter& out) { return send_file_range(out, file, 0, size, blocking); };
+  if (opened.whole) {
+    reply.bytes = std::move(opened.bytes);
+  } else {
+    reply.body = [file = std::move(opened.file), size, &blocking](BodyWriter& out) {
+      return send_file_range(out, file, 0, size, blocking);
+    };
+  }
   co_return reply;
 }
 

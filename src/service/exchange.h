@@ -70,9 +70,11 @@ private:
 // A reply whose head is decided before its body is sent. The producer sets every header, the
 // Content-Length included; the head is sent with its fields in the order they were inserted.
 // body streams the bytes; it is not called for HEAD requests, and an empty one sends no body.
+// bytes is a body already in memory (body then stays empty): it goes out with the head in one write.
 struct StreamedReply {
   http::response_header<> head;
   std::function<asio::awaitable<void>(BodyWriter&)> body;
+  std::string bytes;
 };
 
 using RouteAnswer = std::variant<Response, StreamedReply, RouteRefusal>;

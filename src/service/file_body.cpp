@@ -1,12 +1,18 @@
 #include "service/file_body.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/sendfile.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,7 +29,62 @@ FileHandle::~FileHandle() {
 namespace {
 
 constexpr std::size_t chunk_size = 524288;
-constexpr std::uint64_t steps_per_job = 16;
+constexpr std::uint64_t job_span = 16 * chunk_size;    // at most per pool job
+constexpr std::uint64_t worker_span = 4 * chunk_size;  // at most per turn on a worker
+
+struct Step {
+  std::uint64_t sent = 0;  // bytes the socket took in this step
+  ssize_t last = 0;        // result of the last call: 0 at the file's end, -1 on error
+  int error = 0;
+  bool socket_full = false;  // the socket took less than asked: wait before the next step
+};
+
+// Sends whole chunks while the socket takes them, up to limit bytes.
+Step send_steps(int to, int from, std::uint64_t at, std::uint64_t limit) {
+  Step out;
+  while (out.sent < limit) {
+    off_t position = static_cast<off_t>(at + out.sent);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, limit - out.sent));
+    out.last = ::sendfile(to, from, &position, want);
+    if (out.last < 0) {
+      out.error = errno;
+      if (out.error == EINTR) continue;
+      out.socket_full = out.error == EAGAIN;
+      break;
+    }
+    out.sent += static_cast<std::uint64_t>(out.last);
+    if (out.last == 0) break;  // the file ended
+    if (static_cast<std::size_t>(out.last) < want) {
+      out.socket_full = true;
+      break;
+    }
+  }
+  return out;
+}
+
+// Whether the whole range is in the page cache (Linux 6.5 and later can tell); false when unknown.
+bool in_page_cache(int fd, std::uint64_t offset, std::uint64_t length) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  constexpr long cachestat_call = 451;  // the same number on both
+  struct {
+    std::uint64_t off, len;
+  } range{offset, length};
+  struct {
+    std::uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+  } st{};
+  static const bool unsupported = [] {
+    errno = 0;
+    return ::syscall(cachestat_call, -1, nullptr, nullptr, 0) != 0 && errno == ENOSYS;
+  }();
+  if (unsupported || length == 0 || ::syscall(cachestat_call, fd, &range, &st, 0) != 0) return false;
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t pages = (offset + length + page - 1) / page - offset / page;
+  return st.nr_cache >= pages;
+#else
+  (void)fd, (void)offset, (void)length;
+  return false;
+#endif
+}
 
 [[noreturn]] void break_off(boost::system::error_code ec) { throw boost::system::system_error(ec); }
 
@@ -38,7 +99,73 @@ asio::awaitable<void> wait_writable(BodyWriter& out) {
   if (first.index() == 1) break_off(beast::error::timeout);
 }
 
+// Reads a small regular file whole; false when it gave fewer bytes than fstat announced (or an
+// error), and then the streaming body, which breaks off, is used instead. With `cached`, only from
+// the page cache: false with errno EAGAIN when the disk would be needed.
+bool read_whole(OpenedFile& f, bool cached) {
+  const auto size = static_cast<std::size_t>(f.st.st_size);
+  if (!S_ISREG(f.st.st_mode) || size > small_file_limit) return false;
+  f.bytes.resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    iovec v{f.bytes.data() + got, size - got};
+    const ssize_t n = ::preadv2(f.file->fd, &v, 1, static_cast<off_t>(got), cached ? RWF_NOWAIT : 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < size) {
+    f.bytes.clear();
+    return false;
+  }
+  f.whole = true;
+  return true;
+}
+
+// The open, fstat and small read that may wait for the disk: on the blocking pool.
+OpenedFile open_and_read(const char* path) {
+  OpenedFile f;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    f.error = errno;
+    return f;
+  }
+  f.file = std::make_shared<FileHandle>(fd);
+  if (::fstat(fd, &f.st) != 0) {
+    f.error = errno;
+    return f;
+  }
+  read_whole(f, false);
+  return f;
+}
+
+// The same without waiting: nothing when any step would need the disk (or the kernel lacks the
+// means), and then the caller goes to the pool. Only a regular file is taken here: opening
+// anything else may block.
+std::optional<OpenedFile> open_and_read_cached(const char* path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_CACHED;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+  if (fd < 0) return std::nullopt;
+  OpenedFile f;
+  f.file = std::make_shared<FileHandle>(fd);
+  if (::fstat(fd, &f.st) != 0 || !S_ISREG(f.st.st_mode)) return std::nullopt;
+  if (::fcntl(fd, F_SETFL, 0) != 0) return std::nullopt;  // plain blocking reads for sendfile
+  if (static_cast<std::uint64_t>(f.st.st_size) <= small_file_limit && !read_whole(f, true)) {
+    // Not all in the page cache, or the file changed size under us: let the pool decide.
+    return std::nullopt;
+  }
+  return f;
+}
+
 }  // namespace
+
+asio::awaitable<OpenedFile> open_for_sending(std::string path, asio::thread_pool& blocking) {
+  if (auto f = open_and_read_cached(path.c_str())) co_return std::move(*f);
+  auto opening = run_blocking(blocking, [p = path.c_str()] { return open_and_read(p); });  // see blocking.h
+  co_return co_await std::move(opening);
+}
 
 asio::awaitable<void> send_file_range(BodyWriter& out, std::shared_ptr<FileHandle> file, std::uint64_t offset,
                                       std::uint64_t size, asio::thread_pool& blocking) {
@@ -50,43 +177,31 @@ asio::awaitable<void> send_file_range(BodyWriter& out, std::shared_ptr<FileHandl
   const int from = file->fd;
   std::uint64_t sent = 0;
   while (sent < size) {
-    const std::uint64_t left = size - sent;
-    struct Step {
-      std::uint64_t sent = 0;  // bytes the socket took in this step
-      ssize_t last = 0;        // result of the last call: 0 at the file's end, -1 on error
-      int error = 0;
-      bool socket_full = false;  // the socket took less than asked: wait before the next step
-    };
-    // One pool job goes on while the socket takes whole chunks, up to a bound, so that a fast
-    // client is not slowed by a hand-over to the pool and back for every chunk.
     const std::uint64_t at = offset + sent;
-    const Step step = co_await run_blocking(blocking, [to, from, at, left] {
-      Step out;
-      while (out.sent < left && out.sent < steps_per_job * chunk_size) {
-        off_t position = static_cast<off_t>(at + out.sent);
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, left - out.sent));
-        out.last = ::sendfile(to, from, &position, want);
-        if (out.last < 0) {
-          out.error = errno;
-          if (out.error == EINTR) continue;
-          out.socket_full = out.error == EAGAIN;
-          break;
-        }
-        out.sent += static_cast<std::uint64_t>(out.last);
-        if (out.last == 0) break;  // the file ended
-        if (static_cast<std::size_t>(out.last) < want) {
-          out.socket_full = true;
-          break;
-        }
-      }
-      return out;
-    });
+    const std::uint64_t left = size - sent;
+    // Pages the kernel holds are sent right here: no disk to wait for, no hand-over to the pool
+    // and back. Others go to the pool, one job going on while the socket takes whole chunks.
+    Step step;
+    const std::uint64_t here = std::min(left, worker_span);
+    const bool cached = in_page_cache(from, at, here);
+    if (cached) {
+      step = send_steps(to, from, at, here);
+    } else {
+      auto job = run_blocking(blocking, [to, from, at, left] { return send_steps(to, from, at, std::min(left, job_span)); });
+      step = co_await std::move(job);
+    }
     sent += step.sent;
     if (step.last == 0 && sent < size) break_off(asio::error::eof);  // the file is shorter than announced
     if (step.last < 0 && step.error != EAGAIN) {
       break_off(boost::system::error_code(step.error, boost::system::system_category()));
     }
-    if (sent < size && step.socket_full) co_await wait_writable(out);
+    if (sent >= size) break;
+    if (step.socket_full) {
+      co_await wait_writable(out);
+    } else if (cached) {
+      // Let the other connections of this worker have their turn.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
   }
 }
 

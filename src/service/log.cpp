@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -62,11 +63,15 @@ public:
   void flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = queued_;
+    ++flushing_;
+    wake_.notify_one();  // no lingering for a batch someone waits for
     drained_.wait(lock, [&] { return written_ >= target || stopped_; });
+    --flushing_;
   }
 
 private:
   static constexpr std::size_t max_pending = 1 << 20;
+  static constexpr std::chrono::microseconds linger{500};
 
   void run() {
     std::unique_lock lock(mutex_);
@@ -78,6 +83,9 @@ private:
         drained_.notify_all();
         return;
       }
+      // The lines that follow this one (those of the same request, mostly) join its batch
+      // without waking this thread again: one wake and one write for a burst.
+      wake_.wait_for(lock, linger, [this] { return stopping_ || flushing_ > 0; });
       batch.clear();
       batch.swap(pending_);
       const std::uint64_t upto = queued_;
@@ -122,6 +130,7 @@ private:
   std::uint64_t queued_ = 0;   // lines queued so far
   std::uint64_t written_ = 0;  // lines written (or dropped) so far
   bool busy_ = false;          // the writer is writing a batch
+  int flushing_ = 0;           // callers of flush() waiting
   bool stopping_ = false;
   bool stopped_ = false;
   std::thread thread_;

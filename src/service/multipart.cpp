@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "service/delimiter_search.h"
 #include "service/text_forms.h"
 
 namespace parcelora {
@@ -82,37 +79,6 @@ void parse_content_disposition(std::string_view value, PartHeaders& part) {
     }
   }
   part.file_name = extended_name ? std::move(extended_name) : std::move(plain_name);
-}
-
-// The first whole delimiter in the bytes. Sixteen positions at a time are tested on the
-// delimiter's first and last byte together, which rules out nearly every position of binary
-// data at once; only the few that pass both are compared in full.
-std::size_t find_delimiter(const char* base, std::size_t n, std::string_view delim) {
-  const std::size_t d = delim.size();
-  if (n < d) return std::string_view::npos;
-  std::size_t i = 0;
-#ifdef __SSE2__
-  const __m128i first = _mm_set1_epi8(delim.front());
-  const __m128i last = _mm_set1_epi8(delim.back());
-  for (; i + 16 + d - 1 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + d - 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(base + i + bit, delim.data(), d) == 0) return i + bit;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  while (i + d <= n) {
-    const void* hit = std::memchr(base + i, delim.front(), n - d + 1 - i);
-    if (hit == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    if (std::memcmp(base + i, delim.data(), d) == 0) return i;
-    ++i;
-  }
-  return std::string_view::npos;
 }
 
 MultipartEvent event(MultipartEvent::Kind kind) {
@@ -234,7 +200,7 @@ MultipartReader::Scan MultipartReader::scan() {
   }
   const char* base = input_.data();
   const std::size_t n = input_.size();
-  if (const std::size_t p = find_delimiter(base, n, delimiter_); p != std::string_view::npos) {
+  if (const std::size_t p = find_delimiter(input_, delimiter_); p != std::string_view::npos) {
     input_.remove_prefix(p + d);
     return found_scan(std::string_view(base, p));
   }

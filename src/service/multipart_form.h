@@ -33,12 +33,14 @@ public:
   // The body is read into these buffers in turn, so that some can be written to disk while the
   // next is read: together they bound the memory of an upload.
   static constexpr std::size_t pieces = 4;
-  static constexpr std::size_t piece_size = 128 * 1024;
+  static constexpr std::size_t piece_size = 256 * 1024;
 
   MultipartForm(std::string_view boundary, BodySource& body);
   // The next event of the form; never need_more. Data stays valid until the next call, or for
   // as long as the buffer from holder_of() is held. Throws when the connection fails.
   boost::asio::awaitable<MultipartEvent> next();
+  // The next event if the bytes already read hold it; need_more when it takes another read.
+  MultipartEvent next_ready() { return reader_.next(); }
   // The piece buffer that holds a data chunk, which is not refilled while held (with a holder
   // set); null for the few bytes that the reader keeps itself.
   std::shared_ptr<const char[]> holder_of(std::string_view data) const;

@@ -1,8 +1,6 @@
 #include "service/static_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -59,12 +57,6 @@ std::optional<StaticPlan> plan_range(std::string_view header, std::uint64_t size
   if (*first >= size) return unsatisfiable;
   return StaticPlan{206, *first, last - *first + 1};
 }
-
-struct Opened {
-  std::shared_ptr<FileHandle> file;
-  int error = 0;
-  struct stat st {};
-};
 
 }  // namespace
 
@@ -141,20 +133,9 @@ asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path fil
 
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking) {
-  auto open_file = [file] {
-    Opened o;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      o.error = errno;
-      return o;
-    }
-    o.file = std::make_shared<FileHandle>(fd);
-    if (::fstat(fd, &o.st) != 0) o.error = errno;
-    else if (!S_ISREG(o.st.st_mode)) o.error = EISDIR;
-    return o;
-  };
-  auto opening = run_blocking(blocking, std::move(open_file));
-  Opened opened = co_await std::move(opening);
+  auto opening = open_for_sending(file.string(), blocking);  // awaited by name: see blocking.h
+  OpenedFile opened = co_await std::move(opening);
+  if (opened.error == 0 && !S_ISREG(opened.st.st_mode)) opened.error = EISDIR;
   // A name too long for the file system names no file either.
   if (opened.error == ENOENT || opened.error == ENOTDIR || opened.error == ENAMETOOLONG)
     co_return RouteRefusal{RefusalKind::not_found, {}};
@@ -200,6 +181,10 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
                                                    std::to_string(plan.offset + plan.length - 1) + "/" +
                                                    std::to_string(size));
   if (plan.length == 0) co_return reply;
+  if (opened.whole) {
+    reply.bytes = opened.bytes.substr(plan.offset, plan.length);
+    co_return reply;
+  }
   reply.body = [handle = opened.file, offset = plan.offset, length = plan.length, &blocking](BodyWriter& out) {
     return send_file_range(out, handle, offset, length, blocking);
   };

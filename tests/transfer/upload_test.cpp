@@ -2,7 +2,9 @@
 #include "service/upload.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +215,28 @@ TEST_F(UploadTest, FailedFormsLeaveNothingBehind) {
   EXPECT_EQ(upload(ok + closing()), R"({"success":true})");
   EXPECT_EQ(record_names(), std::vector<std::string>{"ok.txt"});
   EXPECT_EQ(folder_names(), std::vector<std::string>{"ok.txt"});
+}
+
+// A write the file system refuses (here: past the process's file size limit) ends the part, whether
+// it is all in hand at once or comes in pieces: the line is written, the file removed.
+TEST_F(UploadTest, AFailedWriteIsLoggedAndRemovesThePart) {
+  const std::string body = file_part("big.bin", std::string(300000, 'w')) + closing();
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const rlimit small{100000, old.rlim_max};
+  for (const std::size_t piece : {body.size(), std::size_t{4096}}) {
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string answer = upload(PieceBody(body, piece));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(answer, "refused") << piece;
+    EXPECT_TRUE(folder_names().empty()) << piece;
+    EXPECT_TRUE(record_names().empty()) << piece;
+    const std::string log = log_.take();
+    EXPECT_NE(log.find("[UPLOAD] write error: "), std::string::npos) << log;
+    EXPECT_NE(log.find("27"), std::string::npos) << log;  // EFBIG
+    EXPECT_EQ(log.find("File saved"), std::string::npos) << log;
+  }
 }
 
 TEST_F(UploadTest, RemovedSaveFolderFailsTheCreation) {

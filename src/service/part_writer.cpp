@@ -1,0 +1,194 @@
+#include "service/part_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace parcelora {
+
+namespace asio = boost::asio;
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void PartFile::keep() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void PartFile::remove() {
+  if (fd_ < 0) return;
+  keep();
+  ::unlink(path_.c_str());
+}
+
+std::optional<IoError> write_all(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError{errno, false};
+    }
+    if (n == 0) return IoError{0, true};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A waiting request, resumed on its own executor.
+struct Waiter {
+  virtual ~Waiter() = default;
+  virtual void resume() = 0;
+};
+
+template <class Handler>
+struct WaiterOf : Waiter {
+  explicit WaiterOf(Handler h) : handler(std::move(h)) {}
+  void resume() override {
+    const auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, std::move(handler));
+  }
+  Handler handler;
+};
+
+}  // namespace
+
+// Fields written by the steps are only read by the request once the job is idle, except for
+// the flags behind failed() and write_error(), which are kept under the lock.
+struct PartWriter::Shared {
+  std::mutex m;
+  std::deque<std::function<void(Shared&)>> queue;
+  bool running = false;  // a job is on the pool or about to be
+  Created created;
+  bool failed = false;
+  std::optional<IoError> write_error;
+  std::optional<IoError> metadata_error;
+  std::uint64_t size = 0;
+  std::unique_ptr<Waiter> waiter;  // the request, while it waits
+  bool waiter_any_step = false;
+
+  // Hands the waiter back to its own executor; called with the lock held, returns with it held.
+  void wake(std::unique_lock<std::mutex>& lock) {
+    std::unique_ptr<Waiter> w = std::move(waiter);
+    lock.unlock();
+    w->resume();
+    lock.lock();
+  }
+
+  static void run(const std::shared_ptr<Shared>& s) {
+    std::unique_lock lock(s->m);
+    for (;;) {
+      if (s->queue.empty()) {
+        s->running = false;
+        if (s->waiter) s->wake(lock);
+        return;
+      }
+      auto step = std::move(s->queue.front());
+      s->queue.pop_front();
+      lock.unlock();
+      step(*s);
+      step = nullptr;  // releases the step's piece before the waiter learns of it
+      lock.lock();
+      if (s->waiter && s->waiter_any_step) s->wake(lock);
+    }
+  }
+};
+
+PartWriter::PartWriter(asio::thread_pool& pool) : pool_(pool), shared_(std::make_shared<Shared>()) {}
+
+PartWriter::~PartWriter() {
+  // Abandoned: whatever is still queued is skipped, and the unkept file goes with the last owner.
+  std::lock_guard lock(shared_->m);
+  shared_->failed = true;
+}
+
+void PartWriter::push(std::function<void(Shared&)> step) {
+  std::lock_guard lock(shared_->m);
+  shared_->queue.push_back(std::move(step));
+  if (shared_->running) return;
+  shared_->running = true;
+  asio::post(pool_, [s = shared_] { Shared::run(s); });
+}
+
+void PartWriter::create(std::function<Created()> make) {
+  push([make = std::move(make)](Shared& s) {
+    Created c = make();
+    std::lock_guard lock(s.m);
+    if (c.error != 0) s.failed = true;
+    s.created = std::move(c);
+  });
+}
+
+void PartWriter::write(std::shared_ptr<const char[]> piece, std::string_view data, std::uint64_t offset) {
+  push([piece = std::move(piece), data, offset](Shared& s) {
+    if (s.failed) return;  // only this job sets it while it runs
+    if (auto error = write_all(s.created.file.fd(), data, offset)) {
+      std::lock_guard lock(s.m);
+      s.failed = true;
+      s.write_error = error;
+    }
+  });
+}
+
+void PartWriter::finish() {
+  push([](Shared& s) {
+    if (s.failed) return;
+    struct stat st;
+    if (::fstat(s.created.file.fd(), &st) != 0) s.metadata_error = IoError{errno, false};
+    else s.size = static_cast<std::uint64_t>(st.st_size);
+    s.created.file.keep();  // a file whose metadata fails is kept too; the request decides
+  });
+}
+
+asio::awaitable<void> PartWriter::wait(bool any_step) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [s = shared_, any_step](auto handler) {
+        std::unique_lock lock(s->m);
+        s->waiter = std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler));
+        s->waiter_any_step = any_step;
+        if (!s->running) s->wake(lock);
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<void> PartWriter::idle() { return wait(false); }
+
+asio::awaitable<void> PartWriter::release() { return wait(true); }
+
+bool PartWriter::failed() const {
+  std::lock_guard lock(shared_->m);
+  return shared_->failed;
+}
+
+int PartWriter::create_error() const {
+  std::lock_guard lock(shared_->m);
+  return shared_->created.error;
+}
+
+std::optional<IoError> PartWriter::write_error() const {
+  std::lock_guard lock(shared_->m);
+  return shared_->write_error;
+}
+
+Created PartWriter::take_created() { return std::move(shared_->created); }
+
+std::optional<IoError> PartWriter::metadata_error() const { return shared_->metadata_error; }
+
+std::uint64_t PartWriter::size() const { return shared_->size; }
+
+}  // namespace parcelora

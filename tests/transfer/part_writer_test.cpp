@@ -1,0 +1,133 @@
+// The queue of one part's file work on the blocking pool, driven by a one-thread io_context.
+#include "service/part_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace parcelora {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+std::shared_ptr<const char[]> piece_of(const std::string& text) {
+  std::shared_ptr<char[]> p(new char[text.size()]);
+  std::memcpy(p.get(), text.data(), text.size());
+  return p;
+}
+
+class PartWriterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "parcelora-writer-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A creation that opens the file with these flags (read-only ones make every write fail).
+  std::function<Created()> creating(const std::string& name, int flags = O_WRONLY) {
+    const std::string path = (dir_ / name).string();
+    return [path, flags] {
+      const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return Created{PartFile(), "", errno};
+      return Created{PartFile(fd, path), fs::path(path).filename().string(), 0};
+    };
+  }
+
+  // Runs the steps on the pool, the waits on a one-thread context, and gives back the writer.
+  template <class Steps>
+  void drive(PartWriter& writer, Steps steps) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, steps(writer), asio::use_future);
+    io.run();
+    done.get();
+  }
+
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  asio::thread_pool pool_{2};
+  fs::path dir_;
+};
+
+TEST_F(PartWriterTest, PiecesLandAtTheirOffsetsAndTheFinishedFileIsKept) {
+  PartWriter writer(pool_);
+  std::weak_ptr<const char[]> first;
+  drive(writer, [&](PartWriter& w) -> asio::awaitable<void> {
+    w.create(creating("a.bin"));
+    auto piece = piece_of("hello ");
+    first = piece;
+    w.write(std::move(piece), "hello ", 0);
+    w.write(piece_of("world"), "world", 6);
+    auto releasing = w.release();  // a step is done: the creation, a write or more
+    co_await std::move(releasing);
+    w.finish();
+    auto waiting = w.idle();
+    co_await std::move(waiting);
+  });
+  EXPECT_TRUE(first.expired());  // a written piece is let go
+  EXPECT_FALSE(writer.failed());
+  EXPECT_EQ(writer.size(), 11u);
+  Created created = writer.take_created();
+  EXPECT_EQ(created.stored_name, "a.bin");
+  created = Created{};  // dropping a kept file leaves it
+  EXPECT_EQ(read("a.bin"), "hello world");
+}
+
+TEST_F(PartWriterTest, AFailedWriteSkipsTheRestAndTheUnkeptFileGoes) {
+  PartWriter writer(pool_);
+  drive(writer, [&](PartWriter& w) -> asio::awaitable<void> {
+    w.create(creating("ro.bin", O_RDONLY));
+    w.write(piece_of("abc"), "abc", 0);
+    w.write(piece_of("def"), "def", 3);
+    w.finish();
+    auto waiting = w.idle();
+    co_await std::move(waiting);
+  });
+  EXPECT_TRUE(writer.failed());
+  ASSERT_TRUE(writer.write_error());
+  EXPECT_EQ(writer.write_error()->code, EBADF);
+  EXPECT_EQ(writer.size(), 0u);  // no fstat after a failure
+  EXPECT_TRUE(fs::exists(dir_ / "ro.bin"));
+  { Created dropped = writer.take_created(); }
+  EXPECT_FALSE(fs::exists(dir_ / "ro.bin"));
+}
+
+TEST_F(PartWriterTest, AFailedCreationSkipsTheWrites) {
+  PartWriter writer(pool_);
+  drive(writer, [&](PartWriter& w) -> asio::awaitable<void> {
+    w.create(creating("missing/x.bin"));
+    w.write(piece_of("abc"), "abc", 0);
+    w.finish();
+    auto waiting = w.idle();
+    co_await std::move(waiting);
+  });
+  EXPECT_EQ(writer.create_error(), ENOENT);
+  EXPECT_FALSE(writer.write_error());
+}
+
+TEST_F(PartWriterTest, AnAbandonedPartLeavesNoFile) {
+  {
+    PartWriter writer(pool_);
+    writer.create(creating("gone.bin"));
+    writer.write(piece_of("abc"), "abc", 0);
+  }  // dropped before it finished, its job perhaps still running
+  pool_.join();
+  EXPECT_FALSE(fs::exists(dir_ / "gone.bin"));
+}
+
+}  // namespace
+}  // namespace parcelora
