@@ -17,8 +17,9 @@ import sys
 import tempfile
 import time
 
-import window_test as wt
-from window_test import check, fail
+sys.dont_write_bytecode = True  # the source tree may be read-only
+import window_test as wt  # noqa: E402
+from window_test import check, fail  # noqa: E402
 
 # WebKit lets an unused context go after about 10 s; hold each chooser well past that.
 HOLD_SECONDS = 16
