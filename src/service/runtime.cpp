@@ -2,13 +2,20 @@
 
 #include <algorithm>
 
+#include <boost/asio/steady_timer.hpp>
+
 namespace parcelora {
 
 ServiceRuntime::ServiceRuntime(std::size_t workers, std::size_t blocking_threads) : blocking_(blocking_threads) {
   workers = std::max<std::size_t>(workers, 2);
   contexts_.reserve(workers);
   threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) contexts_.push_back(std::make_unique<Context>());
+  for (std::size_t i = 0; i < workers; ++i) {
+    contexts_.push_back(std::make_unique<Context>());
+    // A context makes its epoll descriptors when it first needs them, which may be a connection
+    // accepted when the process has none left: the failure would then end the process. Make them now.
+    boost::asio::steady_timer ready(contexts_.back()->io);
+  }
   for (auto& c : contexts_) threads_.emplace_back([&io = c->io] { io.run(); });
 }
 
