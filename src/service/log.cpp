@@ -71,7 +71,7 @@ public:
 
 private:
   static constexpr std::size_t max_pending = 1 << 20;
-  static constexpr std::chrono::microseconds linger{500};
+  static constexpr std::chrono::microseconds linger{4000};
 
   void run() {
     std::unique_lock lock(mutex_);

@@ -95,7 +95,10 @@ struct PartWriter::Shared {
     for (;;) {
       if (s->queue.empty()) {
         s->running = false;
-        if (s->waiter) s->wake(lock);
+        // Resumed after the lock is given up for good: the request takes it at once.
+        std::unique_ptr<Waiter> w = std::move(s->waiter);
+        lock.unlock();
+        if (w) w->resume();
         return;
       }
       auto step = std::move(s->queue.front());

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 namespace parcelora {
@@ -40,8 +41,21 @@ std::string upload_base_name(std::string_view sent_name) {
 }
 
 std::size_t name_limit(const std::string& folder) {
+  // The query (a statfs) cost more than the rest of naming a small upload; the save folder
+  // rarely changes, so the last answer is kept.
+  static std::mutex m;
+  static std::string last_folder;
+  static long last_limit = 0;
+  {
+    std::lock_guard lock(m);
+    if (last_limit > 0 && last_folder == folder) return static_cast<std::size_t>(last_limit);
+  }
   const long limit = folder.find('\0') == std::string::npos ? ::pathconf(folder.c_str(), _PC_NAME_MAX) : -1;
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  if (limit <= 0) return 255;
+  std::lock_guard lock(m);
+  last_folder = folder;
+  last_limit = limit;
+  return static_cast<std::size_t>(limit);
 }
 
 std::string candidate_name(std::string_view name, std::uint64_t k, std::size_t limit) {
