@@ -46,8 +46,8 @@ bool reparse_upload_without_length(beast::flat_buffer& buffer, std::optional<Req
   parser->put(asio::buffer(head), ec);
   if (ec || !parser->is_header_done()) return false;
   const auto& request = parser->get();
-  PathCursor path(split_target(request.target()).first);
-  if (request.method() != http::verb::post || !(path.literal("api") && path.literal("upload") && path.at_end())) return false;
+  if (request.method() != http::verb::post || !literal_path(split_target(request.target()).first, {"api", "upload"}))
+    return false;
   buffer.consume(end + 4);
   return true;
 }

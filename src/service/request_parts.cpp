@@ -86,6 +86,13 @@ std::optional<std::string> PathCursor::name() {
   return decoded;
 }
 
+bool literal_path(std::string_view path, std::initializer_list<std::string_view> segments) {
+  PathCursor c(path);
+  for (std::string_view s : segments)
+    if (!c.literal(s)) return false;
+  return c.at_end();
+}
+
 std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
   // The absolute form ("http://host/path?q") names the same path as the origin form.
   if (!target.starts_with('/')) {

@@ -2,6 +2,7 @@
 // Pure pieces of routing: walking a path, percent forms, media types, header value tests.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ private:
   std::string_view rest_;
   bool valid_ = true;
 };
+
+// Matches a path of literal segments only, with its end.
+bool literal_path(std::string_view path, std::initializer_list<std::string_view> segments);
 
 // Splits a request target into its path and its query (empty when there is none).
 std::pair<std::string_view, std::string_view> split_target(std::string_view target);

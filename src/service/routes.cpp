@@ -65,14 +65,6 @@ Response html_reply(std::string body) {
   return text_reply(http::status::ok, "text/html; charset=utf-8", std::move(body));
 }
 
-// Matches a path of literal segments only, with its end.
-bool literal_path(std::string_view path, std::initializer_list<std::string_view> segments) {
-  PathCursor c(path);
-  for (std::string_view s : segments)
-    if (!c.literal(s)) return false;
-  return c.at_end();
-}
-
 // Matches /api/<collection>/<name> with its end.
 std::optional<std::string> named_path(std::string_view path, std::string_view collection) {
   PathCursor c(path);

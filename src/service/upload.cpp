@@ -39,11 +39,14 @@ public:
   StoredFiles() = default;
   StoredFiles(const StoredFiles&) = delete;
   StoredFiles& operator=(const StoredFiles&) = delete;
-  ~StoredFiles() {
-    for (const std::string& path : paths_) ::unlink(path.c_str());
-  }
+  ~StoredFiles() { remove(); }
   void add(std::string path) { paths_.push_back(std::move(path)); }
   void keep() { paths_.clear(); }
+  // Removes them now; failed removals are ignored.
+  void remove() {
+    for (const std::string& path : paths_) ::unlink(path.c_str());
+    paths_.clear();
+  }
 
 private:
   std::vector<std::string> paths_;
@@ -81,17 +84,12 @@ private:
   BodyReader& reader_;
 };
 
-}  // namespace
-
-asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr<ServerState> state,
-                                                                 MultipartForm& form,
-                                                                 std::optional<std::string> user_agent,
-                                                                 asio::thread_pool& blocking) {
-  const std::string folder = state->save_path.get();
-  log_write("api_upload_post called, save_path: " + folder + "\n");
-
+// Stores the parts of the form one after another; nothing when one fails. Every file stored is
+// noted in `stored`.
+asio::awaitable<std::optional<std::vector<UploadedFile>>> store_parts(const std::string& folder, MultipartForm& form,
+                                                                      asio::thread_pool& blocking,
+                                                                      StoredFiles& stored) {
   std::vector<UploadedFile> records;
-  StoredFiles stored;
   for (;;) {
     const MultipartEvent head = co_await form.next();
     if (head.kind == Kind::end) break;
@@ -164,12 +162,36 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
     }
     records.push_back(UploadedFile{created.stored_name, writer.size(), lossy_utf8(path), local_time_string(), "success"});
   }
+  co_return records;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr<ServerState> state,
+                                                                 MultipartForm& form,
+                                                                 std::optional<std::string> user_agent,
+                                                                 asio::thread_pool& blocking) {
+  const std::string folder = state->save_path.get();
+  log_write("api_upload_post called, save_path: " + folder + "\n");
+
+  StoredFiles stored;  // an abandoned request removes them as it unwinds
+  auto storing = store_parts(folder, form, blocking, stored);  // awaited by name: see blocking.h
+  std::optional<std::vector<UploadedFile>> records = co_await std::move(storing);
+  if (!records) {
+    // All or nothing: what the form stored goes before the client is told, on the pool like all file work.
+    auto removing = run_blocking(blocking, [&stored] {
+      stored.remove();
+      return true;
+    });
+    co_await std::move(removing);
+    co_return std::nullopt;
+  }
   stored.keep();
 
   state->deleted_uploads.with([&](auto& hidden) {
-    for (const UploadedFile& r : records) hidden.erase(r.name);
+    for (const UploadedFile& r : *records) hidden.erase(r.name);
   });
-  for (UploadedFile& r : records) {
+  for (UploadedFile& r : *records) {
     state->uploaded_files.with([&](auto& files) { files.push_back(std::move(r)); });
   }
   const std::size_t total = state->uploaded_files.with([](const auto& files) { return files.size(); });
