@@ -1,5 +1,7 @@
 #include "service/log.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,7 +47,13 @@ public:
       write_all(text);
       return;
     }
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) thread_ = std::thread([this] {
+        // Workers are kept on one CPU each and the first line may come from one: the writer runs
+        // wherever the main thread may.
+        cpu_set_t set;
+        if (sched_getaffinity(getpid(), sizeof set, &set) == 0) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+        run();
+      });
     // A reader that does not keep up holds the workers back, as a blocking write would.
     drained_.wait(lock, [this] { return pending_.size() < max_pending || stopped_; });
     if (stopped_) {

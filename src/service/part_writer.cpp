@@ -10,6 +10,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/near_thread.h"
+
 namespace parcelora {
 
 namespace asio = boost::asio;
@@ -73,7 +75,9 @@ struct WaiterOf : Waiter {
 struct PartWriter::Shared {
   std::mutex m;
   std::deque<std::function<void(Shared&)>> queue;
+  bool started = false;  // the request has waited once: steps run from then on
   bool running = false;  // a job is on the pool or about to be
+  bool whole = false;    // the finish is queued
   Created created;
   bool failed = false;
   std::optional<IoError> write_error;
@@ -88,6 +92,17 @@ struct PartWriter::Shared {
     lock.unlock();
     w->resume();
     lock.lock();
+  }
+
+  // With the lock held. A part that is all in hand is one short job: it goes to the worker's near
+  // thread when that is free. A part still arriving may keep its job writing for as long as the
+  // client sends, so it goes to the pool.
+  static void start(const std::shared_ptr<Shared>& s, asio::thread_pool& pool) {
+    s->running = true;
+    std::function<void()> job = [s] { run(s); };
+    NearThread* near = near_thread();
+    if (s->whole && near && near->try_run(job)) return;
+    asio::post(pool, std::move(job));
   }
 
   static void run(const std::shared_ptr<Shared>& s) {
@@ -123,9 +138,7 @@ PartWriter::~PartWriter() {
 void PartWriter::push(std::function<void(Shared&)> step) {
   std::lock_guard lock(shared_->m);
   shared_->queue.push_back(std::move(step));
-  if (shared_->running) return;
-  shared_->running = true;
-  asio::post(pool_, [s = shared_] { Shared::run(s); });
+  if (shared_->started && !shared_->running) Shared::start(shared_, pool_);
 }
 
 void PartWriter::create(std::function<Created()> make) {
@@ -149,6 +162,10 @@ void PartWriter::write(std::shared_ptr<const char[]> piece, std::string_view dat
 }
 
 void PartWriter::finish() {
+  {
+    std::lock_guard lock(shared_->m);
+    shared_->whole = true;
+  }
   push([](Shared& s) {
     if (s.failed) return;
     struct stat st;
@@ -160,10 +177,15 @@ void PartWriter::finish() {
 
 asio::awaitable<void> PartWriter::wait(bool any_step) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [s = shared_, any_step](auto handler) {
+      [s = shared_, &pool = pool_, any_step](auto handler) {
         std::unique_lock lock(s->m);
         s->waiter = std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler));
         s->waiter_any_step = any_step;
+        // The first wait starts the steps, so that a part all in hand is queued whole by then.
+        if (!s->started) {
+          s->started = true;
+          if (!s->queue.empty()) return Shared::start(s, pool);
+        }
         if (!s->running) s->wake(lock);
       },
       asio::use_awaitable);

@@ -11,11 +11,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "service/near_thread.h"
+
 namespace parcelora {
 
 // One io_context per worker: with a single shared one, every operation of every connection went
 // through the same scheduler and timer locks, and the workers spent their time waiting on them.
 // A connection lives on one context, so its handlers never run at the same time (no strand needed).
+// Each worker stays on one CPU of those the process may use, with a near thread beside it for
+// short file jobs.
 class ServiceRuntime {
 public:
   explicit ServiceRuntime(std::size_t workers = std::thread::hardware_concurrency(),
@@ -43,6 +47,7 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   };
   std::vector<std::unique_ptr<Context>> contexts_;
+  std::vector<std::unique_ptr<NearThread>> near_;
   std::atomic<std::size_t> next_{0};
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> threads_;
