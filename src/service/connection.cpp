@@ -137,16 +137,15 @@ asio::awaitable<std::size_t> BodyReader::read_direct(asio::mutable_buffer into) 
   buffer_.consume(got);
   auto& socket = stream_.socket();
   while (got < want) {
+    // Bytes that are waiting are taken now, without a round through the scheduler; the socket is
+    // non-blocking, so this never waits.
     boost::system::error_code ec;
-    const std::size_t ready = socket.available(ec);
-    if (ec) throw boost::system::system_error(ec);
-    if (ready > 0) {
-      // Bytes are waiting: take them now, without a round through the scheduler.
-      const std::size_t n = socket.read_some(asio::buffer(at + got, want - got), ec);
-      if (ec) throw boost::system::system_error(ec);
+    const std::size_t n = socket.read_some(asio::buffer(at + got, want - got), ec);
+    if (!ec) {
       got += n;
       continue;
     }
+    if (ec != asio::error::would_block) throw boost::system::system_error(ec);
     if (got > 0) break;  // never wait with bytes in hand
     stream_.expires_after(idle_);
     got += co_await stream_.async_read_some(asio::buffer(at, want), use_awaitable);
@@ -171,6 +170,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip:
   // A streamed reply sends its head and its body in separate writes; with Nagle the body would wait
   // for the client's delayed acknowledgement of the head (about 40 ms) on every keep-alive request.
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  // A body's reads try the socket before they wait for it (read_direct).
+  socket.non_blocking(true, ec);
   beast::tcp_stream stream(std::move(socket));
 
   auto slot = std::make_shared<Server::Slot>();
