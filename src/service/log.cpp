@@ -48,8 +48,8 @@ public:
       return;
     }
     if (!thread_.joinable()) thread_ = std::thread([this] {
-        // Workers are kept on one CPU each and the first line may come from one: the writer runs
-        // wherever the main thread may.
+        // A worker may be held on one CPU for a moment (near_thread.h) as it logs the first line:
+        // the writer runs wherever the main thread may.
         cpu_set_t set;
         if (sched_getaffinity(getpid(), sizeof set, &set) == 0) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
         run();

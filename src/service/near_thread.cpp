@@ -1,29 +1,41 @@
 #include "service/near_thread.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <utility>
 
 namespace parcelora {
 
 namespace {
-thread_local NearThread* current_near = nullptr;
-}  // namespace
 
-bool pin_to_cpu(int cpu) {
+thread_local NearThread* current_near = nullptr;
+thread_local cpu_set_t worker_cpus;  // what the worker may use, noted when it set its near thread
+thread_local bool worker_held = false;
+
+bool hold(pthread_t thread, int cpu) {
   if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return pthread_setaffinity_np(thread, sizeof one, &one) == 0;
 }
+
+}  // namespace
 
 NearThread* near_thread() { return current_near; }
 
-void set_near_thread(NearThread* near) { current_near = near; }
+void set_near_thread(NearThread* near) {
+  current_near = near;
+  if (near && pthread_getaffinity_np(pthread_self(), sizeof worker_cpus, &worker_cpus) != 0) current_near = nullptr;
+}
 
-NearThread::NearThread(std::optional<int> cpu) : thread_([this, cpu] { loop(cpu); }) {}
+void release_worker() {
+  if (!worker_held) return;
+  worker_held = false;
+  pthread_setaffinity_np(pthread_self(), sizeof worker_cpus, &worker_cpus);
+}
+
+NearThread::NearThread() : thread_([this] { loop(); }) {}
 
 NearThread::~NearThread() {
   {
@@ -40,13 +52,16 @@ bool NearThread::try_run(std::function<void()>& job) {
     if (busy_ || stop_) return false;
     busy_ = true;
     job_ = std::move(job);
+    // Both on the worker's CPU; a refusal of the system only costs the wake-ups this saves.
+    const int cpu = sched_getcpu();
+    if (!worker_held && hold(pthread_self(), cpu)) worker_held = true;
+    if (cpu != cpu_ && hold(thread_.native_handle(), cpu)) cpu_ = cpu;
   }
   wake_.notify_one();  // after unlocking, so that the thread does not wake into a held lock
   return true;
 }
 
-void NearThread::loop(std::optional<int> cpu) {
-  if (cpu) pin_to_cpu(*cpu);
+void NearThread::loop() {
   std::unique_lock lock(m_);
   for (;;) {
     wake_.wait(lock, [this] { return job_ || stop_; });

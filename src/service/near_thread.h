@@ -1,46 +1,53 @@
 #pragma once
-// A helper thread on the same CPU as one worker, for short file jobs.
+// A helper thread beside one worker, for short file jobs.
 //
-// Handing a job to a thread on another CPU, and the result back, costs two cross-CPU wake-ups;
-// on a virtual machine those cost more than creating and writing a small file. A job handed to a
-// thread on the worker's own CPU runs once the worker waits, and wakes the worker on the spot.
-// It takes one job at a time and refuses another while busy, so nothing ever queues behind a
-// job that a slow disk holds up: the caller then uses the blocking pool.
+// A job handed to a thread on another CPU, and its result handed back, cost two cross-CPU
+// wake-ups; on a virtual machine those cost more than creating and writing a small file. For the
+// few microseconds of a hand-over the worker is held on the CPU it runs on and the near thread
+// is sent there, so the job runs once the worker waits and wakes the worker on the spot; then the
+// worker is let go again (release_worker), free to move as the system sees fit.
+// The near thread takes one job at a time and refuses another while busy, so nothing ever queues
+// behind a job that a slow disk holds up: the caller then uses the blocking pool.
+#include <sched.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace parcelora {
 
 class NearThread {
 public:
-  // Kept on the CPU when one is given (and the system lets it).
-  explicit NearThread(std::optional<int> cpu);
+  NearThread();
   ~NearThread();  // a job that is running finishes first; one not yet started is dropped
   NearThread(const NearThread&) = delete;
   NearThread& operator=(const NearThread&) = delete;
 
-  // Takes the job when idle; otherwise leaves it with the caller and returns false.
+  // Takes the job when idle, holds the calling thread on its CPU and brings this thread there;
+  // the caller calls release_worker() once it runs again after the job. Otherwise leaves the job
+  // with the caller and returns false.
   bool try_run(std::function<void()>& job);
+  std::thread::id id() const { return thread_.get_id(); }
 
 private:
-  void loop(std::optional<int> cpu);
+  void loop();
 
   std::mutex m_;
   std::condition_variable wake_;
   std::function<void()> job_;  // handed over, not yet taken
   bool busy_ = false;          // from handing over until the job is done
   bool stop_ = false;
+  int cpu_ = -1;               // the CPU this thread is held on, if any
   std::thread thread_;
 };
 
-// Keeps the calling thread on the CPU; false when the system refuses.
-bool pin_to_cpu(int cpu);
-
-// The near thread of the worker that calls, or null on any other thread.
+// The near thread of the worker that calls, or null on any other thread. A worker sets its own
+// when it starts, which also notes the CPUs it may use.
 NearThread* near_thread();
 void set_near_thread(NearThread* near);
+
+// Lets the calling worker run on all the CPUs it could use before a hand-over held it.
+void release_worker();
 
 }  // namespace parcelora

@@ -1,27 +1,10 @@
 #include "service/runtime.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 
 namespace parcelora {
-
-namespace {
-
-// The CPUs this process may run on, in order; empty when unknown.
-std::vector<int> allowed_cpus() {
-  std::vector<int> cpus;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  return cpus;
-}
-
-}  // namespace
 
 ServiceRuntime::ServiceRuntime(std::size_t workers, std::size_t blocking_threads) : blocking_(blocking_threads) {
   workers = std::max<std::size_t>(workers, 2);
@@ -33,14 +16,10 @@ ServiceRuntime::ServiceRuntime(std::size_t workers, std::size_t blocking_threads
     // accepted when the process has none left: the failure would then end the process. Make them now.
     boost::asio::steady_timer ready(contexts_.back()->io);
   }
-  const std::vector<int> cpus = allowed_cpus();
   near_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    std::optional<int> cpu;
-    if (!cpus.empty()) cpu = cpus[i % cpus.size()];
-    near_.push_back(std::make_unique<NearThread>(cpu));
-    threads_.emplace_back([&io = contexts_[i]->io, near = near_.back().get(), cpu] {
-      if (cpu) pin_to_cpu(*cpu);
+    near_.push_back(std::make_unique<NearThread>());
+    threads_.emplace_back([&io = contexts_[i]->io, near = near_.back().get()] {
       set_near_thread(near);
       io.run();
     });

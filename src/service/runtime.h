@@ -18,8 +18,7 @@ namespace parcelora {
 // One io_context per worker: with a single shared one, every operation of every connection went
 // through the same scheduler and timer locks, and the workers spent their time waiting on them.
 // A connection lives on one context, so its handlers never run at the same time (no strand needed).
-// Each worker stays on one CPU of those the process may use, with a near thread beside it for
-// short file jobs.
+// Each worker has a near thread beside it for short file jobs.
 class ServiceRuntime {
 public:
   explicit ServiceRuntime(std::size_t workers = std::thread::hardware_concurrency(),

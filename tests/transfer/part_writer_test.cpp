@@ -1,7 +1,10 @@
 // The queue of one part's file work on the blocking pool, driven by a one-thread io_context.
 #include "service/part_writer.h"
 
+#include "service/near_thread.h"
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -127,6 +131,66 @@ TEST_F(PartWriterTest, AnAbandonedPartLeavesNoFile) {
   }  // dropped before it finished, its job perhaps still running
   pool_.join();
   EXPECT_FALSE(fs::exists(dir_ / "gone.bin"));
+}
+
+// Which thread ran the creation of a part, with a near thread beside the requests' thread.
+class NearPartTest : public PartWriterTest {
+protected:
+  // Creates the part with everything in hand (whole) or with a write still to come.
+  std::thread::id created_on(bool whole) {
+    cpu_set_t before;
+    EXPECT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+    std::thread::id ran;
+    PartWriter writer(pool_);
+    drive(writer, [&](PartWriter& w) -> asio::awaitable<void> {
+      set_near_thread(&near_);
+      auto make = creating(whole ? "whole.bin" : "streamed.bin");
+      w.create([make, &ran] {
+        ran = std::this_thread::get_id();
+        return make();
+      });
+      w.write(piece_of("abc"), "abc", 0);
+      if (whole) w.finish();
+      auto creating_now = w.release();
+      co_await std::move(creating_now);
+      if (!whole) {
+        w.write(piece_of("def"), "def", 3);
+        w.finish();
+      }
+      auto waiting = w.idle();
+      co_await std::move(waiting);
+      set_near_thread(nullptr);
+    });
+    EXPECT_FALSE(writer.failed());
+    EXPECT_EQ(writer.size(), whole ? 3u : 6u);
+    cpu_set_t after;
+    EXPECT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after)) << "the requests' thread was not let go after the hand-over";
+    return ran;
+  }
+
+  NearThread near_;
+};
+
+TEST_F(NearPartTest, APartAllInHandIsWrittenByTheNearThreadAndAStreamedOneByThePool) {
+  const std::thread::id near = near_.id();
+  EXPECT_EQ(created_on(true), near);
+  EXPECT_NE(created_on(false), near);
+  EXPECT_EQ(read("whole.bin"), "abc");
+  EXPECT_EQ(read("streamed.bin"), "abcdef");
+}
+
+TEST_F(NearPartTest, ABusyNearThreadLeavesThePartToThePool) {
+  const std::thread::id near = near_.id();
+  std::promise<void> go;
+  std::function<void()> hold = [held = go.get_future().share()] { held.wait(); };
+  ASSERT_TRUE(near_.try_run(hold));  // as if a slow disk held it up
+  std::function<void()> refused = [] {};
+  EXPECT_FALSE(near_.try_run(refused));
+  EXPECT_TRUE(refused);  // left with the caller
+  EXPECT_NE(created_on(true), near);
+  EXPECT_EQ(read("whole.bin"), "abc");
+  go.set_value();
 }
 
 }  // namespace
