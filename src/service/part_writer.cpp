@@ -139,9 +139,10 @@ PartWriter::~PartWriter() {
   shared_->failed = true;
 }
 
-void PartWriter::push(std::function<void(Shared&)> step) {
+void PartWriter::push(std::function<void(Shared&)> step, bool last) {
   std::lock_guard lock(shared_->m);
   shared_->queue.push_back(std::move(step));
+  if (last) shared_->whole = true;
   if (shared_->started && !shared_->running) Shared::start(shared_, pool_);
 }
 
@@ -166,17 +167,15 @@ void PartWriter::write(std::shared_ptr<const char[]> piece, std::string_view dat
 }
 
 void PartWriter::finish() {
-  {
-    std::lock_guard lock(shared_->m);
-    shared_->whole = true;
-  }
-  push([](Shared& s) {
-    if (s.failed) return;
-    struct stat st;
-    if (::fstat(s.created.file.fd(), &st) != 0) s.metadata_error = IoError{errno, false};
-    else s.size = static_cast<std::uint64_t>(st.st_size);
-    s.created.file.keep();  // a file whose metadata fails is kept too; the request decides
-  });
+  push(
+      [](Shared& s) {
+        if (s.failed) return;
+        struct stat st;
+        if (::fstat(s.created.file.fd(), &st) != 0) s.metadata_error = IoError{errno, false};
+        else s.size = static_cast<std::uint64_t>(st.st_size);
+        s.created.file.keep();  // a file whose metadata fails is kept too; the request decides
+      },
+      true);
 }
 
 asio::awaitable<void> PartWriter::wait(bool any_step) {

@@ -1,10 +1,11 @@
 #pragma once
-// The file work of one uploaded part, done in order by at most one blocking-pool job at a time.
+// The file work of one uploaded part, done in order by at most one job at a time.
 //
 // The job keeps going while work is queued, so a client that sends faster than the disk takes
 // costs no hand-over per piece, one upload never holds more than one pool thread, and writes to
-// one file never wait for each other's lock on it. A small part is created, written, measured
-// and closed in a single job.
+// one file never wait for each other's lock on it. Nothing runs before the request first waits,
+// so a small part is queued whole by then: it is created, written, measured and closed in a
+// single job, on the worker's near thread when that is free (near_thread.h).
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -85,7 +86,7 @@ public:
 
 private:
   struct Shared;
-  void push(std::function<void(Shared&)> step);
+  void push(std::function<void(Shared&)> step, bool last = false);
   boost::asio::awaitable<void> wait(bool any_step);
 
   boost::asio::thread_pool& pool_;
