@@ -2,9 +2,7 @@
 
 namespace parcelora {
 
-MultipartForm::MultipartForm(std::string_view boundary, BodySource& body) : reader_(boundary), body_(body) {
-  for (auto& piece : pieces_) piece.reset(new char[piece_size]);
-}
+MultipartForm::MultipartForm(std::string_view boundary, BodySource& body) : reader_(boundary), body_(body) {}
 
 boost::asio::awaitable<MultipartEvent> MultipartForm::next() {
   for (;;) {
@@ -15,7 +13,8 @@ boost::asio::awaitable<MultipartEvent> MultipartForm::next() {
     for (int tries = 0; piece.use_count() > 1 && holder_ != nullptr && tries < static_cast<int>(pieces); ++tries) {
       co_await holder_->release();
     }
-    if (piece.use_count() > 1) piece.reset(new char[piece_size]);  // still held: never refill it
+    // Made when first needed, so that a small form takes one piece; one still held is never refilled.
+    if (!piece || piece.use_count() > 1) piece.reset(new char[piece_size]);
     const std::size_t n = co_await body_.read_some(boost::asio::buffer(piece.get(), piece_size));
     if (n == 0) {
       reader_.finish();
@@ -27,7 +26,7 @@ boost::asio::awaitable<MultipartEvent> MultipartForm::next() {
 
 std::shared_ptr<const char[]> MultipartForm::holder_of(std::string_view data) const {
   for (const auto& piece : pieces_) {
-    if (data.data() >= piece.get() && data.data() + data.size() <= piece.get() + piece_size) return piece;
+    if (piece && data.data() >= piece.get() && data.data() + data.size() <= piece.get() + piece_size) return piece;
   }
   return nullptr;
 }
