@@ -2,10 +2,10 @@
 // A helper thread beside one worker, for short file jobs.
 //
 // A job handed to a thread on another CPU, and its result handed back, cost two cross-CPU
-// wake-ups; on a virtual machine those cost more than creating and writing a small file. For the
-// few microseconds of a hand-over the worker is held on the CPU it runs on and the near thread
-// is sent there, so the job runs once the worker waits and wakes the worker on the spot; then the
-// worker is let go again (release_worker), free to move as the system sees fit.
+// wake-ups; on a virtual machine those cost more than creating and writing a small file. From the
+// hand-over until it runs again after the job, the worker is held on the CPU it runs on and the
+// near thread is sent there, so the job runs once the worker waits and wakes the worker on the
+// spot; then the worker is let go (release_worker), free to move as the system sees fit.
 // The near thread takes one job at a time and refuses another while busy, so nothing ever queues
 // behind a job that a slow disk holds up: the caller then uses the blocking pool.
 #include <sched.h>
