@@ -1,4 +1,6 @@
 // Uploads and downloads over real HTTP on 127.0.0.1, with libcurl as the client.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "service/harness_process.h"
@@ -68,6 +71,29 @@ TEST_F(TransferTest, SeveralPartsWithCollidingNamesAndAFolderOfTheSameName) {
   EXPECT_NE(log.find("api_upload_post called, save_path: " + save_.string() + "\n"), std::string::npos);
   EXPECT_NE(log.find("[UPLOAD] Total uploaded files in state: 4\nis_scanned set to true\n"), std::string::npos);
   EXPECT_NE(log.find("[REQ] POST /api/upload - 200 "), std::string::npos);
+}
+
+// A worker is held on one CPU while its near thread stores a small part; afterwards every worker
+// may again use every CPU the process may use.
+TEST_F(TransferTest, SmallUploadsLeaveEveryWorkerFreeToMove) {
+  start();
+  cpu_set_t process;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof process, &process), 0);
+  for (int i = 0; i < 12; ++i) {
+    const HttpReply r = upload_form(port_, {{"file", "s" + std::to_string(i) + ".bin", std::string(4096, 'a' + i % 26), {}}});
+    ASSERT_EQ(r.status, 200) << i;
+  }
+  EXPECT_EQ(saved().size(), 12u);
+  for (int worker = 0; worker < 4; ++worker) {
+    std::promise<cpu_set_t> cpus;
+    boost::asio::post(runtime_->next_io(), [&cpus] {
+      cpu_set_t set;
+      pthread_getaffinity_np(pthread_self(), sizeof set, &set);
+      cpus.set_value(set);
+    });
+    const cpu_set_t got = cpus.get_future().get();
+    EXPECT_TRUE(CPU_EQUAL(&got, &process)) << "worker " << worker << " is still held on " << CPU_COUNT(&got) << " CPU(s)";
+  }
 }
 
 TEST_F(TransferTest, SimultaneousUploadsOfOneNameNeverShareAFile) {
