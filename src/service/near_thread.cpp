@@ -1,6 +1,7 @@
 #include "service/near_thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <utility>
 

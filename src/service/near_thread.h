@@ -8,8 +8,6 @@
 // spot; then the worker is let go (release_worker), free to move as the system sees fit.
 // The near thread takes one job at a time and refuses another while busy, so nothing ever queues
 // behind a job that a slow disk holds up: the caller then uses the blocking pool.
-#include <sched.h>
-
 #include <condition_variable>
 #include <functional>
 #include <mutex>

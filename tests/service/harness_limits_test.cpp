@@ -2,9 +2,7 @@
 // log lines and its answers leave the process.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,10 +10,10 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "harness_process.h"
 #include "http_client.h"
 
 namespace parcelora::testing {
@@ -48,13 +46,7 @@ public:
   }
   ~SharedPipeHarness() {
     ::close(in_);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 500 && (done = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (done == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
+    reap_child(pid_, 5s);
     ::close(out_);
   }
 

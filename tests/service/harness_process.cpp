@@ -51,20 +51,25 @@ Harness::Harness(std::vector<std::string> args, std::vector<std::string> prefix)
 std::string Harness::finish(bool* exited) {
   if (pid_ > 0) {
     ::close(in_);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 300 && (done = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (done == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    exited_ = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    exited_ = reap_child(pid_, 3s);
     out_reader_.join();
     ::close(err_);
     pid_ = -1;
   }
   if (exited) *exited = exited_;
   return output();
+}
+
+bool reap_child(pid_t pid, std::chrono::milliseconds grace) {
+  int status = 0;
+  pid_t done = 0;
+  for (auto waited = 0ms; waited < grace && (done = ::waitpid(pid, &status, WNOHANG)) == 0; waited += 10ms)
+    std::this_thread::sleep_for(10ms);
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 nlohmann::json Harness::command(const std::string& line) {

@@ -43,6 +43,10 @@ private:
   std::string out_;
 };
 
+// Waits up to `grace` for the child to end (after its standard input was closed), then kills it.
+// True when it ended by itself with status 0.
+bool reap_child(pid_t pid, std::chrono::milliseconds grace);
+
 // Root reads any file whatever its mode bits. As root this is a setpriv command that runs its
 // argument without the two capabilities that bypass file permissions, so a mode-000 file is
 // refused as it is for everyone else; as any other user it is empty.
