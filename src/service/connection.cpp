@@ -99,7 +99,7 @@ asio::awaitable<void> write_head(beast::tcp_stream& stream, http::response_heade
 }  // namespace
 
 BodyReader::BodyReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser, IdleTimeout idle)
-    : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle) {}
+    : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle), batch_(stream.socket()) {}
 
 asio::awaitable<std::size_t> BodyReader::read_some(asio::mutable_buffer into) {
   if (done() || into.size() == 0) co_return 0;
@@ -147,8 +147,11 @@ asio::awaitable<std::size_t> BodyReader::read_direct(asio::mutable_buffer into) 
     }
     if (ec != asio::error::would_block) throw boost::system::system_error(ec);
     if (got > 0) break;  // never wait with bytes in hand
+    // Woken once the buffer can be filled (or the body ends), not for every segment the client sends.
+    batch_.arm(want);
     stream_.expires_after(idle_);
     got += co_await stream_.async_read_some(asio::buffer(at, want), use_awaitable);
+    batch_.disarm();
   }
   *direct_left_ -= got;
   co_return got;

@@ -17,6 +17,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "service/read_batch.h"
 #include "service/refusal.h"
 
 namespace parcelora {
@@ -50,6 +51,7 @@ private:
   IdleTimeout idle_;
   bool started_ = false;
   std::optional<std::uint64_t> direct_left_;  // body bytes still to come, once counted here
+  ReadBatch batch_;                           // the waits of a body read here
 };
 
 // Writes a streamed reply body to the connection. Each write waits for the client to take the bytes

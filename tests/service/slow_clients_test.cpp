@@ -55,6 +55,20 @@ TEST_F(SlowClientTest, BodyThatKeepsMovingIsServed) {
   EXPECT_EQ(state_->mode.get(), "receive");
 }
 
+// A body whose last bytes came in one segment after a short pause, then the next request on the
+// same connection: its head, shorter than that segment, is read at once.
+TEST_F(SlowClientTest, HeadAfterABodyIsReadAtOnce) {
+  const std::string body = R"({"mode":"receive"})" + std::string(4000, ' ');
+  RawConnection c(port_);
+  c.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1));
+  std::this_thread::sleep_for(5ms);  // the service now waits for the rest, within one batching window
+  c.send(body.substr(1));
+  EXPECT_NE(c.read_reply().find("HTTP/1.1 200 OK"), std::string::npos);
+  c.send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(c.read_reply(false, idle / 2).find("HTTP/1.1 200 OK"), std::string::npos);
+}
+
 // The deadline counts from when the service starts waiting for each head, also on a kept connection.
 TEST_F(SlowClientTest, EachHeadOnAKeptConnectionHasItsOwnDeadline) {
   RawConnection c(port_);

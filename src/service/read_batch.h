@@ -1,0 +1,36 @@
+#pragma once
+// Fewer wake-ups for a body's reads. A client sends its body in segments (curl: 64 KiB each), and
+// a reader woken for every segment spends more on the wake-ups than on the bytes. While a wait is
+// armed, the socket reports readable only once the bytes asked for are there (SO_RCVLOWAT), or
+// once `window` has passed since the wait began: a slow client is still read within the window, so
+// a body that keeps moving is never taken for an idle one.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace parcelora {
+
+class ReadBatch {
+public:
+  static constexpr std::chrono::milliseconds window{10};
+
+  explicit ReadBatch(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  ReadBatch(const ReadBatch&) = delete;
+  ReadBatch& operator=(const ReadBatch&) = delete;
+  // Every byte wakes the socket again, so that the next head on the connection is seen at once.
+  ~ReadBatch();
+
+  // Before a wait: readable once `bytes` have arrived, or when the window ends.
+  void arm(std::size_t bytes);
+  // After the wait: the window is stopped; the mark stays for the next wait.
+  void disarm();
+
+private:
+  struct State;  // shared with the window's timer handler, which may run after this is gone
+  boost::asio::ip::tcp::socket& socket_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace parcelora

@@ -1,0 +1,117 @@
+// How a request body is read from its connection: how many reads a body that arrives in many
+// small segments takes.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "service/exchange.h"
+
+namespace parcelora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+struct Outcome {
+  std::size_t reads = 0;
+  std::size_t bytes = 0;
+  Clock::duration spent{};  // from the first read of the body to its end
+  std::string error;
+};
+
+// Serves one request on the accepted socket: reads its head, then its body in reads of up to
+// 256 KiB, as an upload does.
+asio::awaitable<void> read_one_body(tcp::socket socket, Outcome& out) {
+  socket.non_blocking(true);  // as the service's connections are
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  RequestParser parser;
+  parser.body_limit(boost::none);
+  try {
+    co_await http::async_read_header(stream, buffer, parser, asio::use_awaitable);
+    BodyReader body(stream, buffer, parser, 5s);
+    std::vector<char> into(256 * 1024);
+    const auto began = Clock::now();
+    for (;;) {
+      const std::size_t n = co_await body.read_some(asio::buffer(into));
+      if (n == 0) break;
+      ++out.reads;
+      out.bytes += n;
+    }
+    out.spent = Clock::now() - began;
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+}
+
+int connect_without_delay(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each segment leaves when sent
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << "send failed";
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A client that sends its body in small segments, one after another, is not read once per
+// segment: a read waits until the buffer could be filled (or the body ends), but never longer
+// than the batching window, so the reads are at most one per window.
+TEST(BodyReaderTest, SegmentsOfABodyShareReads) {
+  constexpr std::size_t segments = 48;
+  constexpr std::size_t segment = 4096;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const int client = connect_without_delay(acceptor.local_endpoint().port());
+  ASSERT_GE(client, 0);
+  Outcome out;
+  asio::co_spawn(io, read_one_body(acceptor.accept(), out), asio::detached);
+  std::thread sender([client] {
+    send_all(client, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(segments * segment) + "\r\n\r\n");
+    for (std::size_t i = 0; i < segments; ++i) {
+      std::this_thread::sleep_for(1ms);
+      send_all(client, std::string(segment, static_cast<char>('a' + i % 26)));
+    }
+  });
+  io.run();
+  sender.join();
+  ::close(client);
+
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.bytes, segments * segment);
+  // One read may end on the last byte of the body and one on each window that passed; a read
+  // per segment would be about 48.
+  const std::size_t windows = static_cast<std::size_t>(out.spent / ReadBatch::window);
+  EXPECT_LE(out.reads, windows + 2) << "spent " << std::chrono::duration<double, std::milli>(out.spent).count() << " ms";
+}
+
+}  // namespace
+}  // namespace parcelora::testing
