@@ -107,10 +107,10 @@ TEST(BodyReaderTest, SegmentsOfABodyShareReads) {
 
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.bytes, segments * segment);
-  // One read may end on the last byte of the body and one on each window that passed; a read
-  // per segment would be about 48.
+  // A wait ends on the last byte of the body or when its window passes, and each wait may be
+  // followed by one read of bytes that came meanwhile; a read per segment would be about 48.
   const std::size_t windows = static_cast<std::size_t>(out.spent / ReadBatch::window);
-  EXPECT_LE(out.reads, windows + 2) << "spent " << std::chrono::duration<double, std::milli>(out.spent).count() << " ms";
+  EXPECT_LE(out.reads, 2 * windows + 2) << "spent " << std::chrono::duration<double, std::milli>(out.spent).count() << " ms";
 }
 
 }  // namespace
