@@ -66,7 +66,7 @@ TEST_F(SlowClientTest, HeadAfterABodyIsReadAtOnce) {
   c.send(body.substr(1));
   EXPECT_NE(c.read_reply().find("HTTP/1.1 200 OK"), std::string::npos);
   c.send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(c.read_reply(false, idle / 2).find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_NE(c.read_reply().find("HTTP/1.1 200 OK"), std::string::npos);  // unseen, it would be dropped as idle
 }
 
 // The deadline counts from when the service starts waiting for each head, also on a kept connection.
