@@ -33,7 +33,7 @@ ReadBatch::~ReadBatch() {
 
 void ReadBatch::arm(std::size_t bytes) {
   if (!state_) state_ = std::make_shared<State>(socket_);
-  const auto mark = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(bytes, 1), std::numeric_limits<int>::max()));
+  const auto mark = static_cast<int>(std::clamp<std::size_t>(bytes, 1, std::numeric_limits<int>::max()));
   state_->set_mark(mark);
   if (mark == 1) return;
   const unsigned wait = ++state_->wait;

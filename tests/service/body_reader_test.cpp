@@ -1,10 +1,6 @@
 // How a request body is read from its connection: how many reads a body that arrives in many
 // small segments takes.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -18,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "http_client.h"
 #include "service/exchange.h"
 
 namespace parcelora::testing {
@@ -59,51 +56,28 @@ asio::awaitable<void> read_one_body(tcp::socket socket, Outcome& out) {
   }
 }
 
-int connect_without_delay(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each segment leaves when sent
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void send_all(int fd, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0) << "send failed";
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // A client that sends its body in small segments, one after another, is not read once per
 // segment: a read waits until the buffer could be filled (or the body ends), but never longer
-// than the batching window, so the reads are at most one per window.
+// than the batching window.
 TEST(BodyReaderTest, SegmentsOfABodyShareReads) {
   constexpr std::size_t segments = 48;
   constexpr std::size_t segment = 4096;
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const int client = connect_without_delay(acceptor.local_endpoint().port());
-  ASSERT_GE(client, 0);
+  RawConnection client(acceptor.local_endpoint().port());
+  ASSERT_TRUE(client.connected());
+  client.send_without_delay();
   Outcome out;
   asio::co_spawn(io, read_one_body(acceptor.accept(), out), asio::detached);
-  std::thread sender([client] {
-    send_all(client, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(segments * segment) + "\r\n\r\n");
+  std::thread sender([&client] {
+    client.send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(segments * segment) + "\r\n\r\n");
     for (std::size_t i = 0; i < segments; ++i) {
       std::this_thread::sleep_for(1ms);
-      send_all(client, std::string(segment, static_cast<char>('a' + i % 26)));
+      client.send(std::string(segment, static_cast<char>('a' + i % 26)));
     }
   });
   io.run();
   sender.join();
-  ::close(client);
 
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.bytes, segments * segment);

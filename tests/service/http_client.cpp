@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,6 +90,11 @@ RawConnection::RawConnection(std::uint16_t port) : fd_(connect_to(port)) {
 
 RawConnection::~RawConnection() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void RawConnection::send_without_delay() {
+  const int one = 1;
+  EXPECT_EQ(::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one), 0);
 }
 
 void RawConnection::send(const std::string& bytes) {

@@ -32,6 +32,8 @@ public:
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  // Each send leaves at once as its own segment (no Nagle), as from a client that sends in pieces.
+  void send_without_delay();
   void send(const std::string& bytes);
   // Reads one reply: its head, then Content-Length bytes of body (none when head_only or for 304).
   // Empty when the connection closed or nothing came within the timeout.
