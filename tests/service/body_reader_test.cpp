@@ -72,7 +72,7 @@ TEST(BodyReaderTest, SegmentsOfABodyShareReads) {
   std::thread sender([&client] {
     client.send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(segments * segment) + "\r\n\r\n");
     for (std::size_t i = 0; i < segments; ++i) {
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(200us);  // a reader woken per segment would read each on its own
       client.send(std::string(segment, static_cast<char>('a' + i % 26)));
     }
   });
@@ -82,9 +82,14 @@ TEST(BodyReaderTest, SegmentsOfABodyShareReads) {
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.bytes, segments * segment);
   // A wait ends on the last byte of the body or when its window passes, and each wait may be
-  // followed by one read of bytes that came meanwhile; a read per segment would be about 48.
+  // followed by one read of bytes that came meanwhile.
   const std::size_t windows = static_cast<std::size_t>(out.spent / ReadBatch::window);
-  EXPECT_LE(out.reads, 2 * windows + 2) << "spent " << std::chrono::duration<double, std::milli>(out.spent).count() << " ms";
+  const double spent_ms = std::chrono::duration<double, std::milli>(out.spent).count();
+  EXPECT_LE(out.reads, 2 * windows + 2) << "spent " << spent_ms << " ms";
+  // A bound of its own that does not grow with a loaded machine's stretched sending, so a read per
+  // segment never passes: unloaded, the segments take about a window to send and share two to four
+  // reads; the bound leaves room for a sending stretched several times over.
+  EXPECT_LE(out.reads, segments / 4) << "spent " << spent_ms << " ms";
 }
 
 }  // namespace

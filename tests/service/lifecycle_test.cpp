@@ -185,19 +185,5 @@ TEST_F(IdleTest, SilentClientsAreCutOff) {
   for (RawConnection* c : {&nothing, &half_head, &half_body, &between}) EXPECT_TRUE(c->closed_within(3000ms));
 }
 
-TEST_F(IdleTest, ABodyThatKeepsMovingIsNeverCut) {
-  RawConnection c(port_);
-  const std::string body = R"({"mode":"receive"})";
-  c.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n");
-  // 18 bytes, one every 100 ms: far longer than the idle timeout in all.
-  for (char ch : body) {
-    std::this_thread::sleep_for(100ms);
-    c.send(std::string(1, ch));
-  }
-  const std::string reply = c.read_reply();
-  EXPECT_TRUE(reply.ends_with(R"({"mode":"receive","success":true})")) << reply;
-}
-
 }  // namespace
 }  // namespace parcelora::testing

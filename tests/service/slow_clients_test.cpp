@@ -45,13 +45,16 @@ TEST_F(SlowClientTest, BodyThatKeepsMovingIsServed) {
   RawConnection c(port_);
   c.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n");
+  // 18 bytes, one every third of the idle time: far longer than the idle time in all.
   const auto began = Clock::now();
   for (char byte : body) {
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(idle / 3);
     c.send(std::string(1, byte));
   }
   ASSERT_GT(Clock::now() - began, 2 * idle);
-  EXPECT_NE(c.read_reply().find("HTTP/1.1 200 OK"), std::string::npos);
+  const std::string reply = c.read_reply();
+  EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << reply;
+  EXPECT_TRUE(reply.ends_with(R"({"mode":"receive","success":true})")) << reply;
   EXPECT_EQ(state_->mode.get(), "receive");
 }
 
