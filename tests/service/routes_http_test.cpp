@@ -118,10 +118,11 @@ TEST_F(ServiceTest, RoutesHandOverTheirInputs) {
   state_->uploaded_files.set({UploadedFile{"clear", 1, "/p/clear", "t"}, UploadedFile{"b", 1, "/p/b", "t"}});
   r = fetch("DELETE", port_, "/api/uploads/clear");
   EXPECT_EQ(r.body, R"({"success":true})");
-  EXPECT_EQ(state_->deleted_uploads.get(), (std::unordered_set<std::string>{"clear"}));
+  ASSERT_EQ(state_->uploaded_files.get().size(), 1u);
+  EXPECT_EQ(state_->uploaded_files.get()[0].name, "b");
   r = fetch("POST", port_, "/api/uploads/clear");
   EXPECT_EQ(r.body, R"({"success":true})");
-  EXPECT_EQ(state_->deleted_uploads.get(), (std::unordered_set<std::string>{"clear", "b"}));
+  EXPECT_TRUE(state_->uploaded_files.get().empty());
   // Decoded names reach the handler.
   state_->shared_files.set({SharedFile{"r\xC3\xA9sum\xC3\xA9 final+.pdf", 3, "/x"}});
   r = fetch("DELETE", port_, "/api/files/r%C3%A9sum%C3%A9%20final+.pdf");
