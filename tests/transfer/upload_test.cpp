@@ -24,14 +24,15 @@
 // The candidate search asks the file system about a name with stat(2); this count of the calls
 // under one folder shows what naming a form costs without timing it.
 namespace {
+std::string watched_folder;  // changed only while nothing is watched
+std::atomic<bool> watching{false};
 std::atomic<std::uint64_t> stats_under_watched{0};
-std::string watched_folder;  // set while no upload runs
 }  // namespace
 
 extern "C" int stat(const char* __restrict path, struct stat* __restrict info) noexcept {
   using Stat = int (*)(const char*, struct stat*);
   static const auto real = reinterpret_cast<Stat>(::dlsym(RTLD_NEXT, "stat"));
-  if (!watched_folder.empty() && std::strncmp(path, watched_folder.data(), watched_folder.size()) == 0)
+  if (watching.load(std::memory_order_acquire) && std::strncmp(path, watched_folder.data(), watched_folder.size()) == 0)
     stats_under_watched.fetch_add(1, std::memory_order_relaxed);
   return real(path, info);
 }
@@ -179,9 +180,10 @@ TEST_F(UploadTest, NamingThePartsOfAFormCostsAQueryEach) {
 
   watched_folder = dir_.string() + "/";
   stats_under_watched = 0;
+  watching = true;
   const std::string answer = upload(PieceBody(body, 64 * 1024));
+  watching = false;
   const std::uint64_t queries = stats_under_watched.load();
-  watched_folder.clear();
   ASSERT_EQ(answer, R"({"success":true})");
 
   std::vector<std::string> expected;
