@@ -20,6 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t mib = 1024 * 1024;
+// ThreadSanitizer keeps a shadow of every byte ever touched resident: there the figure says nothing
+// of what the service holds, and only the service of the other client is checked.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool resident_memory_tells = false;
+#else
+constexpr bool resident_memory_tells = true;
+#endif
 const char* const other_client = "127.0.0.2";
 
 std::size_t resident_bytes(pid_t pid) {
@@ -118,7 +125,7 @@ TEST_F(ClientMemoryTest, RemovalsOfUnknownNamesHoldNoMemory) {
   for (auto& t : clients) t.join();
 
   const std::size_t after = resident();
-  EXPECT_LT(after, before + 16 * mib) << "resident " << before / 1024 << " KiB before, " << after / 1024 << " KiB after";
+  if (resident_memory_tells) EXPECT_LT(after, before + 16 * mib) << "resident " << before / 1024 << " KiB before, " << after / 1024 << " KiB after";
   EXPECT_GE(served, 1);
   other_clients_file_is_kept();
 }
@@ -144,7 +151,7 @@ TEST_F(ClientMemoryTest, StalledJsonBodiesHoldLittleMemory) {
   other_client_is_served(request("GET", "/api/mode"), R"("mode":"receive")");
 
   const std::size_t during = resident();
-  EXPECT_LT(during, before + 16 * mib) << "resident " << before / 1024 << " KiB before, " << during / 1024
+  if (resident_memory_tells) EXPECT_LT(during, before + 16 * mib) << "resident " << before / 1024 << " KiB before, " << during / 1024
                                        << " KiB with 200 bodies stalled";
   other_clients_file_is_kept();
 }
