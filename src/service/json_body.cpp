@@ -20,11 +20,10 @@ std::string parse_error_text(const nlohmann::json::exception& e) {
   return text;
 }
 
-}  // namespace
-
+// One JSON value, nested at most json_depth_limit arrays and objects deep.
 std::variant<nlohmann::json, RouteRefusal> parse_json_body(std::string_view text) {
   using Event = nlohmann::json::parse_event_t;
-  // Each level costs the parser memory and a step of recursion; the pages' bodies have one.
+  // Every level costs the parser and the value memory of its own; the pages' bodies have one.
   const auto within_depth = [](int depth, Event event, nlohmann::json&) {
     if ((event == Event::object_start || event == Event::array_start) && depth >= json_depth_limit) throw TooDeep{};
     return true;
@@ -38,6 +37,8 @@ std::variant<nlohmann::json, RouteRefusal> parse_json_body(std::string_view text
                         "arrays and objects nested deeper than " + std::to_string(json_depth_limit)};
   }
 }
+
+}  // namespace
 
 asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> read_json_body(Exchange& ex, PeerBudget& budget) {
   if (const auto it = ex.request.find(http::field::content_type);

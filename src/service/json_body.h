@@ -1,6 +1,5 @@
 #pragma once
 // The JSON bodies of POST /api/files and POST /api/mode, read whole.
-#include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -11,11 +10,9 @@
 
 namespace parcelora {
 
-// The body of a JSON content type (or of none), at most json_body_limit bytes, while its client's
-// bodies in memory stay within their budget; payload_too_large otherwise, before the rest is read.
+// The body of a JSON content type (or of none): one JSON value, nested at most json_depth_limit
+// arrays and objects deep, of at most json_body_limit bytes, while its client's bodies in memory
+// stay within their budget; payload_too_large otherwise, before the rest is read.
 asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> read_json_body(Exchange& ex, PeerBudget& budget);
-
-// One JSON value, nested at most json_depth_limit arrays and objects deep.
-std::variant<nlohmann::json, RouteRefusal> parse_json_body(std::string_view text);
 
 }  // namespace parcelora

@@ -78,6 +78,12 @@ protected:
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept bytes");
   }
   std::size_t resident() { return resident_bytes(harness_.pid()); }
+  // What the press left resident is small beside what it sent (tens of MiB).
+  static void expect_little_growth(std::size_t before, std::size_t after, const std::string& when) {
+    if (!resident_memory_tells) return;
+    EXPECT_LT(after, before + 16 * mib) << "resident " << before / 1024 << " KiB before, " << after / 1024 << " KiB "
+                                        << when;
+  }
 
   // The service's log (a line per request, names included) is not what is measured here.
   Harness harness_{{}, {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null"}};
@@ -124,8 +130,7 @@ TEST_F(ClientMemoryTest, RemovalsOfUnknownNamesHoldNoMemory) {
   } while (pressing > 0 && !::testing::Test::HasFailure());
   for (auto& t : clients) t.join();
 
-  const std::size_t after = resident();
-  if (resident_memory_tells) EXPECT_LT(after, before + 16 * mib) << "resident " << before / 1024 << " KiB before, " << after / 1024 << " KiB after";
+  expect_little_growth(before, resident(), "after");
   EXPECT_GE(served, 1);
   other_clients_file_is_kept();
 }
@@ -150,9 +155,7 @@ TEST_F(ClientMemoryTest, StalledJsonBodiesHoldLittleMemory) {
   other_client_is_served(request("POST", "/api/mode", R"({"mode":"receive"})"), R"({"mode":"receive","success":true})");
   other_client_is_served(request("GET", "/api/mode"), R"("mode":"receive")");
 
-  const std::size_t during = resident();
-  if (resident_memory_tells) EXPECT_LT(during, before + 16 * mib) << "resident " << before / 1024 << " KiB before, " << during / 1024
-                                       << " KiB with 200 bodies stalled";
+  expect_little_growth(before, resident(), "with 200 bodies stalled");
   other_clients_file_is_kept();
 }
 
