@@ -242,14 +242,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip:
     // The client went away, stayed silent too long, or a body broke off: drop the connection.
   }
   // Let the client read the last reply: closing with unread bytes in the receive queue would reset
-  // the connection and could destroy that reply. Bounded in time and bytes.
+  // the connection and could destroy that reply. Bounded in time and bytes, and read in pieces the
+  // size of a head's, as many refused connections may linger here at once.
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (!ec) {
     stream.expires_after(std::chrono::seconds(2));
     std::size_t discarded = 0;
     while (discarded < 4 * 1024 * 1024) {
       buffer.clear();
-      auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), no_throw);
+      auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(4096), no_throw);
       if (read_ec) break;
       discarded += n;
     }

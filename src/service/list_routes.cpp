@@ -26,13 +26,20 @@ std::string offered_path(const json& body) {
   return {};
 }
 
-// Removes the first record of that name, keeping the order of the others.
+// Removes the first record of that name, keeping the order of the others, and hides the name.
+// A hidden name matters only while a record bears it: a new record of that name comes only from an
+// offer or an upload, which un-hide it anyway. So the set keeps the name only while a later record
+// of it stays in the list, and holds no more names than the list holds records, whatever names
+// clients send.
 template <class Record>
-bool remove_first_named(std::vector<Record>& records, const std::string& name) {
-  auto it = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.name == name; });
-  if (it == records.end()) return false;
-  records.erase(it);
-  return true;
+bool remove_and_hide(std::vector<Record>& records, std::unordered_set<std::string>& hidden, const std::string& name) {
+  const auto named = [&](const Record& r) { return r.name == name; };
+  auto it = std::find_if(records.begin(), records.end(), named);
+  const bool found = it != records.end();
+  if (found) it = records.erase(it);
+  if (std::find_if(it, records.end(), named) != records.end()) hidden.insert(name);
+  else hidden.erase(name);
+  return found;
 }
 
 // A list read: phone contact first, then the visible records under the list and its set.
@@ -97,8 +104,8 @@ json api_files_post(ServerState& state, const json& body) {
 
 json api_files_delete(const std::string& name, ServerState& state) {
   const bool removed = state.shared_files.with([&](std::vector<SharedFile>& files) {
-    state.deleted_files.with([&](std::unordered_set<std::string>& hidden) { hidden.insert(name); });
-    const bool found = remove_first_named(files, name);
+    const bool found = state.deleted_files.with(
+        [&](std::unordered_set<std::string>& hidden) { return remove_and_hide(files, hidden, name); });
     if (found) state.files_timestamp.set(now_millis());
     return found;
   });
@@ -108,9 +115,8 @@ json api_files_delete(const std::string& name, ServerState& state) {
 
 json api_uploads_delete(const std::string& name, ServerState& state) {
   state.uploaded_files.with([&](std::vector<UploadedFile>& files) {
-    state.deleted_uploads.with([&](std::unordered_set<std::string>& hidden) { hidden.insert(name); });
     // Only the first goes; a later record of the same name stays, hidden by the set.
-    remove_first_named(files, name);
+    state.deleted_uploads.with([&](std::unordered_set<std::string>& hidden) { remove_and_hide(files, hidden, name); });
     state.files_timestamp.set(now_millis());
   });
   return success();
@@ -119,8 +125,9 @@ json api_uploads_delete(const std::string& name, ServerState& state) {
 json api_uploads_clear_post(ServerState& state) {
   state.uploaded_files.with([&](std::vector<UploadedFile>& files) {
     state.deleted_uploads.with([&](std::unordered_set<std::string>& hidden) {
-      for (const UploadedFile& f : files) hidden.insert(f.name);
+      // Every record goes, so no hidden name is left with one to hide.
       files.clear();
+      hidden.clear();
       state.files_timestamp.set(now_millis());
     });
   });

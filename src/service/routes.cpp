@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/download.h"
+#include "service/json_body.h"
 #include "service/list_routes.h"
 #include "service/mode_routes.h"
 #include "service/request_parts.h"
@@ -25,40 +26,6 @@ std::variant<UserAgent, RouteRefusal> optional_user_agent(const http::request<ht
   const std::string_view value = it->value();
   if (!is_visible_header_text(value)) return RouteRefusal{RefusalKind::invalid_header, "user-agent"};
   return UserAgent{std::string(value)};
-}
-
-std::string parse_error_text(const nlohmann::json::exception& e) {
-  // Drop the library's "[json.exception.parse_error.101] " tag.
-  std::string text = e.what();
-  if (const auto end = text.find("] "); text.starts_with("[json.exception.") && end != std::string::npos)
-    text.erase(0, end + 2);
-  return text;
-}
-
-// Reads a JSON body whole (at most json_body_limit bytes).
-asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> json_body(Exchange& ex) {
-  if (const auto it = ex.request.find(http::field::content_type);
-      it != ex.request.end() && !is_json_media_type(it->value()))
-    co_return RouteRefusal{RefusalKind::unsupported_media_type, {}};
-  if (ex.content_length && *ex.content_length > json_body_limit)
-    co_return RouteRefusal{RefusalKind::payload_too_large, {}};
-  std::string text;
-  try {
-    char buf[16 * 1024];
-    for (;;) {
-      const std::size_t n = co_await ex.body.read_some(asio::buffer(buf));
-      if (n == 0) break;
-      text.append(buf, n);
-      if (text.size() > json_body_limit) co_return RouteRefusal{RefusalKind::payload_too_large, {}};
-    }
-  } catch (const boost::system::system_error& e) {
-    co_return RouteRefusal{RefusalKind::body_read_error, e.code().message()};
-  }
-  try {
-    co_return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    co_return RouteRefusal{RefusalKind::body_deserialize_error, parse_error_text(e)};
-  }
 }
 
 Response html_reply(std::string body) {
@@ -118,7 +85,7 @@ asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& e
     if (!cfg.options.offer_allowed(ex.peer, ex.local)) {
       refused.push_back({RefusalKind::offer_not_local, {}});
     } else {
-      auto body = co_await json_body(ex);
+      auto body = co_await read_json_body(ex, *cfg.json_bodies);
       if (auto* j = std::get_if<nlohmann::json>(&body)) co_return json_reply(api_files_post(state, *j).dump());
       refused.push_back(std::get<RouteRefusal>(body));
     }
@@ -148,7 +115,7 @@ asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& e
   }
   // 8. POST /api/mode
   if (gate(literal_path(path, {"api", "mode"}), http::verb::post)) {
-    auto body = co_await json_body(ex);
+    auto body = co_await read_json_body(ex, *cfg.json_bodies);
     if (auto* j = std::get_if<nlohmann::json>(&body)) co_return json_reply(api_mode_post(state, *j).dump());
     refused.push_back(std::get<RouteRefusal>(body));
   }

@@ -10,6 +10,7 @@
 
 #include "service/admission.h"
 #include "service/dist_dir.h"
+#include "service/peer_budget.h"
 #include "service/peer_check.h"
 #include "service/state.h"
 
@@ -26,6 +27,13 @@ struct ServiceOptions {
   std::function<std::filesystem::path()> find_pages = find_dist_dir;
 };
 
+inline constexpr std::uint64_t upload_size_limit = 10ull * 1024 * 1024 * 1024;
+// The JSON bodies are a mode or a path: at most PATH_MAX bytes, each at most six when escaped.
+inline constexpr std::uint64_t json_body_limit = 32 * 1024;
+inline constexpr int json_depth_limit = 32;
+// What the JSON bodies of one client address may hold at once.
+inline constexpr std::size_t json_bodies_per_peer = 256 * 1024;
+
 struct ServiceConfig {
   std::shared_ptr<ServerState> state;
   std::filesystem::path pages_folder;
@@ -33,9 +41,7 @@ struct ServiceConfig {
   AdmissionSettings admission;
   boost::asio::thread_pool* blocking = nullptr;
   ServiceOptions options;
+  std::shared_ptr<PeerBudget> json_bodies = std::make_shared<PeerBudget>(json_bodies_per_peer);
 };
-
-inline constexpr std::uint64_t upload_size_limit = 10ull * 1024 * 1024 * 1024;
-inline constexpr std::uint64_t json_body_limit = 1024 * 1024;
 
 }  // namespace parcelora

@@ -54,10 +54,10 @@ private:
 
 // Names and creates the part's file exclusively; on a clash with a file that appeared meanwhile,
 // moves on to the next free candidate.
-Created create_part_file(const std::string& folder, const std::string& sent_name, const std::string& base_name) {
-  Candidate candidate = first_free_candidate(folder, base_name, 0);
+Created create_part_file(FormNames& names, const std::string& sent_name, const std::string& base_name) {
+  Candidate candidate = names.first_free(base_name);
   for (;;) {
-    const std::string path = join(folder, candidate.name);
+    const std::string path = join(names.folder(), candidate.name);
     log_write("[UPLOAD] Uploading file: " + debug_text(sent_name) + " -> " + debug_text(lossy_utf8(path)) + "\n");
     // Linux names hold no NUL byte; the call would see a shorter, different name.
     const int fd = path.find('\0') == std::string::npos
@@ -70,7 +70,7 @@ Created create_part_file(const std::string& folder, const std::string& sent_name
       log_write("[UPLOAD] Failed to create file " + debug_text(lossy_utf8(path)) + ": " + os_error_message(error) + "\n");
       return {PartFile(), candidate.name, error};
     }
-    candidate = first_free_candidate(folder, base_name, candidate.index + 1);
+    candidate = names.after_clash(base_name, candidate);
   }
 }
 
@@ -90,6 +90,9 @@ asio::awaitable<std::optional<std::vector<UploadedFile>>> store_parts(const std:
                                                                       asio::thread_pool& blocking,
                                                                       StoredFiles& stored) {
   std::vector<UploadedFile> records;
+  // Used by one creation job at a time, each queued after the last has finished; shared with them,
+  // as a job may outlive the request.
+  const auto names = std::make_shared<FormNames>(folder);
   for (;;) {
     const MultipartEvent head = co_await form.next();
     if (head.kind == Kind::end) break;
@@ -104,7 +107,7 @@ asio::awaitable<std::optional<std::vector<UploadedFile>>> store_parts(const std:
     // The creation and the bytes already in hand go to the pool as one job; a part that is all in
     // hand is also measured and closed there. The body is read on only once the file exists.
     PartWriter writer(blocking);
-    writer.create([folder, sent_name, base_name] { return create_part_file(folder, sent_name, base_name); });
+    writer.create([names, sent_name, base_name] { return create_part_file(*names, sent_name, base_name); });
     form.set_holder(&writer);
     std::uint64_t written = 0;
     const auto take = [&](std::string_view data) {

@@ -92,6 +92,22 @@ Candidate first_free_candidate(const std::string& folder, std::string_view name,
   }
 }
 
+Candidate FormNames::first_free(const std::string& base_name) {
+  const auto it = resume_.find(base_name);
+  return search(base_name, it == resume_.end() ? 0 : it->second);
+}
+
+Candidate FormNames::after_clash(const std::string& base_name, const Candidate& clashed) {
+  return search(base_name, clashed.index + 1);
+}
+
+Candidate FormNames::search(const std::string& base_name, std::uint64_t from) {
+  Candidate found = first_free_candidate(folder_, base_name, from);
+  // Taken by the time the next part looks: this part creates it, or the form fails.
+  resume_.insert_or_assign(base_name, found.index + 1);
+  return found;
+}
+
 std::string unique_file_name(const std::string& folder, const std::string& name) {
   return first_free_candidate(folder, name, 0).name;
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace parcelora {
 
@@ -31,6 +33,25 @@ struct Candidate {
 };
 // The first candidate, within the folder's name limit, from index `from` on that does not exist in the folder.
 Candidate first_free_candidate(const std::string& folder, std::string_view name, std::uint64_t from);
+
+// Names the parts of one form. The candidates of a base name before the one that its last part
+// got were taken when the form looked (most by its own earlier parts), so the next part of that
+// name resumes the search there: the names are those a search from the start finds, and a form of
+// many parts of one name costs one query per part instead of one per earlier part.
+class FormNames {
+public:
+  explicit FormNames(std::string folder) : folder_(std::move(folder)) {}
+  const std::string& folder() const { return folder_; }
+  // The first free candidate of the base name from where its last search stopped.
+  Candidate first_free(const std::string& base_name);
+  // The first free candidate after one whose creation clashed with a file that appeared meanwhile.
+  Candidate after_clash(const std::string& base_name, const Candidate& clashed);
+
+private:
+  Candidate search(const std::string& base_name, std::uint64_t from);
+  std::string folder_;
+  std::unordered_map<std::string, std::uint64_t> resume_;  // base name: the first candidate not yet known taken
+};
 
 // The first candidate of the name that does not exist in the folder. Creates nothing.
 std::string unique_file_name(const std::string& folder, const std::string& name);

@@ -169,13 +169,55 @@ TEST_F(ListRoutes, LinkIsFollowedAndPathKeptAsSent) {
   EXPECT_EQ(files[0].path, path);
 }
 
-TEST_F(ListRoutes, RemovingUnlistedNameHidesItUntilOfferedAgain) {
+TEST_F(ListRoutes, RemovingUnlistedNameIsAnsweredAndOfferedAgainLater) {
   EXPECT_EQ(api_files_delete("a.txt", state()).dump(), R"({"message":"Deleted from marker","success":true})");
   EXPECT_EQ(state().files_timestamp.get(), start_millis);
-  EXPECT_TRUE(state().deleted_files.get().contains("a.txt"));
   ASSERT_EQ(offer(make_file("a.txt", 1)).dump(), R"({"success":true})");
-  EXPECT_FALSE(state().deleted_files.get().contains("a.txt"));
   EXPECT_EQ(api_files_get(state(), std::nullopt)["files"].size(), 1u);
+}
+
+UploadedFile upload(const std::string& name, std::uint64_t size) {
+  return {name, size, "/save/" + name, "2024-05-06 07:08:09", "success"};
+}
+
+// A client can send any number of names: a set keeps a name only while a record of the list bears
+// it, so it never holds more names than its list holds records.
+TEST_F(ListRoutes, HiddenNamesAreKeptOnlyWhileARecordBearsThem) {
+  const std::string long_name(4000, 'n');
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = long_name + std::to_string(i);
+    EXPECT_EQ(api_files_delete(name, state()).dump(), R"({"message":"Deleted from marker","success":true})");
+    EXPECT_EQ(api_uploads_delete(name, state()).dump(), R"({"success":true})");
+  }
+  EXPECT_TRUE(state().deleted_files.get().empty());
+  EXPECT_TRUE(state().deleted_uploads.get().empty());
+
+  // Offered names are listed once each: once removed, none is left to hide.
+  ASSERT_EQ(offer(make_file("a.txt", 1)).dump(), R"({"success":true})");
+  EXPECT_EQ(api_files_delete("a.txt", state()).dump(), R"({"success":true})");
+  EXPECT_TRUE(state().deleted_files.get().empty());
+  EXPECT_EQ(api_files_get(state(), std::nullopt)["files"].size(), 0u);
+
+  // A received name that occurs twice stays hidden until its last record is gone.
+  state().uploaded_files.set({upload("a", 1), upload("b", 2), upload("a", 3)});
+  const auto names = [&] {
+    const json read = api_uploads_get(state(), std::nullopt);
+    std::vector<std::string> out;
+    for (const json& f : read["files"]) out.push_back(f["name"]);
+    return out;
+  };
+  api_uploads_delete("a", state());
+  EXPECT_EQ(state().deleted_uploads.get(), (std::unordered_set<std::string>{"a"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"b"}));
+  api_uploads_delete("a", state());
+  EXPECT_TRUE(state().deleted_uploads.get().empty());
+  EXPECT_EQ(names(), (std::vector<std::string>{"b"}));
+  // A clear leaves no record, so no name either.
+  state().uploaded_files.set({upload("a", 1), upload("b", 2), upload("a", 3)});
+  api_uploads_delete("a", state());
+  api_uploads_clear_post(state());
+  EXPECT_TRUE(state().deleted_uploads.get().empty());
+  EXPECT_EQ(names(), (std::vector<std::string>{}));
 }
 
 TEST_F(ListRoutes, RemovingListedFileKeepsItOnDisk) {
@@ -198,10 +240,6 @@ TEST_F(ListRoutes, RemovedNameIsHiddenFromRead) {
   state().deleted_files.with([](auto& hidden) { hidden.insert("b"); });
   EXPECT_EQ(api_files_get(state(), std::nullopt).dump(),
             R"({"files":[{"name":"a","path":"/x/a","size":1}],"timestamp":1700000000000})");
-}
-
-UploadedFile upload(const std::string& name, std::uint64_t size) {
-  return {name, size, "/save/" + name, "2024-05-06 07:08:09", "success"};
 }
 
 TEST_F(ListRoutes, UploadRecordsAreWrittenWithSortedKeys) {
@@ -227,10 +265,9 @@ TEST_F(ListRoutes, RemovingReceivedNameThatOccursTwice) {
 TEST_F(ListRoutes, RemovingUnknownReceivedNameStillStamps) {
   EXPECT_EQ(api_uploads_delete("nothing", state()).dump(), R"({"success":true})");
   EXPECT_GT(state().files_timestamp.get(), start_millis);
-  EXPECT_TRUE(state().deleted_uploads.get().contains("nothing"));
 }
 
-TEST_F(ListRoutes, ClearHidesEveryNameAndStampsAlsoWhenEmpty) {
+TEST_F(ListRoutes, ClearEmptiesTheListAndStampsAlsoWhenEmpty) {
   EXPECT_EQ(api_uploads_clear_post(state()).dump(), R"({"success":true})");
   EXPECT_GT(state().files_timestamp.get(), start_millis);
 
@@ -238,7 +275,7 @@ TEST_F(ListRoutes, ClearHidesEveryNameAndStampsAlsoWhenEmpty) {
   state().files_timestamp.set(sentinel);
   EXPECT_EQ(api_uploads_clear_post(state()).dump(), R"({"success":true})");
   EXPECT_TRUE(state().uploaded_files.get().empty());
-  EXPECT_EQ(state().deleted_uploads.get(), (std::unordered_set<std::string>{"a", "b"}));
+  EXPECT_EQ(api_uploads_get(state(), std::nullopt)["files"].size(), 0u);
   EXPECT_NE(state().files_timestamp.get(), sentinel);
 }
 

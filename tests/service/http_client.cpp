@@ -39,8 +39,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-int connect_to(std::uint16_t port) {
+int connect_to(std::uint16_t port, const char* source = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -84,8 +93,8 @@ HttpReply fetch(const std::string& method, std::uint16_t port, const std::string
   return reply;
 }
 
-RawConnection::RawConnection(std::uint16_t port) : fd_(connect_to(port)) {
-  EXPECT_GE(fd_, 0) << "connect to port " << port;
+RawConnection::RawConnection(std::uint16_t port, const char* source) : fd_(connect_to(port, source)) {
+  EXPECT_GE(fd_, 0) << "connect to port " << port << (source ? std::string(" from ") + source : std::string());
 }
 
 RawConnection::~RawConnection() {
@@ -98,15 +107,17 @@ void RawConnection::send_without_delay() {
 }
 
 void RawConnection::send(const std::string& bytes) {
+  if (!try_send(bytes)) ADD_FAILURE() << "send failed";
+}
+
+bool RawConnection::try_send(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) {
-      ADD_FAILURE() << "send failed";
-      return;
-    }
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 bool RawConnection::fill(std::chrono::milliseconds timeout) {

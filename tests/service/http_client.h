@@ -26,7 +26,9 @@ HttpReply fetch(const std::string& method, std::uint16_t port, const std::string
 
 class RawConnection {
 public:
-  explicit RawConnection(std::uint16_t port);  // fails the test when it cannot connect
+  // From the source address when one is given (another loopback address: another client).
+  // Fails the test when it cannot connect.
+  explicit RawConnection(std::uint16_t port, const char* source = nullptr);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -35,6 +37,8 @@ public:
   // Each send leaves at once as its own segment (no Nagle), as from a client that sends in pieces.
   void send_without_delay();
   void send(const std::string& bytes);
+  // Sends as much as the peer takes: false, without a test failure, once it has closed.
+  bool try_send(const std::string& bytes);
   // Reads one reply: its head, then Content-Length bytes of body (none when head_only or for 304).
   // Empty when the connection closed or nothing came within the timeout.
   std::string read_reply(bool head_only = false, std::chrono::milliseconds timeout = std::chrono::seconds(5));

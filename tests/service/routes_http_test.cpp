@@ -1,4 +1,5 @@
 // The route tree, refusals, admission and the request log, over real HTTP.
+#include <memory>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -118,10 +119,11 @@ TEST_F(ServiceTest, RoutesHandOverTheirInputs) {
   state_->uploaded_files.set({UploadedFile{"clear", 1, "/p/clear", "t"}, UploadedFile{"b", 1, "/p/b", "t"}});
   r = fetch("DELETE", port_, "/api/uploads/clear");
   EXPECT_EQ(r.body, R"({"success":true})");
-  EXPECT_EQ(state_->deleted_uploads.get(), (std::unordered_set<std::string>{"clear"}));
+  ASSERT_EQ(state_->uploaded_files.get().size(), 1u);
+  EXPECT_EQ(state_->uploaded_files.get()[0].name, "b");
   r = fetch("POST", port_, "/api/uploads/clear");
   EXPECT_EQ(r.body, R"({"success":true})");
-  EXPECT_EQ(state_->deleted_uploads.get(), (std::unordered_set<std::string>{"clear", "b"}));
+  EXPECT_TRUE(state_->uploaded_files.get().empty());
   // Decoded names reach the handler.
   state_->shared_files.set({SharedFile{"r\xC3\xA9sum\xC3\xA9 final+.pdf", 3, "/x"}});
   r = fetch("DELETE", port_, "/api/files/r%C3%A9sum%C3%A9%20final+.pdf");
@@ -133,20 +135,92 @@ TEST_F(ServiceTest, RoutesHandOverTheirInputs) {
   EXPECT_TRUE(state_->is_scanned.get());
 }
 
-TEST_F(ServiceTest, JsonBodyAboveOneMebibyteIs413) {
+// The pages send a mode or a path: a body with room for a fully escaped PATH_MAX path passes,
+// larger ones and deep nesting are refused before they cost memory.
+TEST_F(ServiceTest, JsonBodiesAreBoundedInSizeAndDepth) {
   start();
-  const std::string big = "[\"" + std::string(1024 * 1024, 'a') + "\"]";
-  HttpReply r = fetch("POST", port_, "/api/mode", {"Content-Type: application/json"}, big);
-  EXPECT_EQ(r.status, 413);
-  EXPECT_EQ(r.body, "The request payload is too large");
-  // Chunked, so the length is found only while reading.
-  r = fetch("POST", port_, "/api/mode", {"Content-Type: application/json", "Transfer-Encoding: chunked"}, big);
-  EXPECT_EQ(r.status, 413);
-  // Just under the limit is read and parsed.
-  const std::string fits = "{\"mode\":\"receive\",\"pad\":\"" + std::string(1024 * 1024 - 40, 'a') + "\"}";
-  ASSERT_LE(fits.size(), 1024u * 1024u);
-  r = fetch("POST", port_, "/api/mode", {"Content-Type: application/json"}, fits);
-  EXPECT_EQ(r.body, R"({"mode":"receive","success":true})");
+  const std::string json = "Content-Type: application/json";
+  const std::string chunked = "Transfer-Encoding: chunked";
+  const auto padded = [](std::size_t size) {
+    std::string body = R"({"mode":"receive"})";
+    return body + std::string(size - body.size(), ' ');
+  };
+  const auto nested = [](int depth, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string body;
+    for (int i = 0; i < depth; ++i) body += open;
+    body += inner;
+    for (int i = 0; i < depth; ++i) body += close;
+    return body;
+  };
+  std::string escaped_path = "/";
+  for (int i = 0; i < 4094; ++i) escaped_path += "\\u0001";
+  const std::string too_deep = "Request body deserialize error: arrays and objects nested deeper than 32";
+  struct Case {
+    std::string target, body;
+    std::vector<std::string> headers;
+    long status;
+    std::string reply;
+  } cases[] = {
+      {"/api/mode", padded(32 * 1024), {json}, 200, R"({"mode":"receive","success":true})"},
+      {"/api/mode", padded(32 * 1024), {json, chunked}, 200, R"({"mode":"receive","success":true})"},
+      {"/api/mode", padded(32 * 1024 + 1), {json}, 413, "The request payload is too large"},
+      {"/api/mode", padded(32 * 1024 + 1), {json, chunked}, 413, "The request payload is too large"},
+      {"/api/mode", padded(1024 * 1024), {json}, 413, "The request payload is too large"},
+      {"/api/mode", nested(32, "[", "", "]"), {json}, 200, R"({"mode":"send","success":true})"},
+      {"/api/mode", nested(33, "[", "", "]"), {json}, 400, too_deep},
+      {"/api/mode", nested(33, R"({"a":)", "1", "}"), {json}, 400, too_deep},
+      {"/api/mode", std::string(32 * 1024, '['), {json}, 400, too_deep},
+      {"/api/files", R"({"filePath":")" + escaped_path + R"("})", {json}, 200,
+       R"({"message":"Invalid file path","success":false})"},
+  };
+  for (const Case& c : cases) {
+    const HttpReply r = fetch("POST", port_, c.target, c.headers, c.body);
+    EXPECT_EQ(r.status, c.status) << c.target << " " << c.body.size() << " bytes";
+    EXPECT_EQ(r.body, c.reply) << c.target << " " << c.body.size() << " bytes";
+  }
+}
+
+// One address's bodies in memory share a bound; another address is served meanwhile, and what is
+// given back is there for the next body.
+TEST_F(ServiceTest, JsonBodiesOfOneAddressShareABound) {
+  start();
+  const auto head = [](std::size_t length) {
+    return "POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string body = R"({"mode":"receive"})";
+  const std::string full = body + std::string(32 * 1024 - body.size(), ' ');
+  // Nine bodies of 32 KiB begun at once: eight fill the bound of 256 KiB, one is refused at once.
+  std::vector<std::unique_ptr<RawConnection>> begun;
+  for (int i = 0; i < 9; ++i) {
+    begun.push_back(std::make_unique<RawConnection>(port_));
+    begun.back()->send(head(full.size()) + body);
+  }
+  std::unique_ptr<RawConnection> refused;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !refused && std::chrono::steady_clock::now() < deadline;) {
+    for (auto it = begun.begin(); it != begun.end(); ++it) {
+      const std::string reply = (*it)->read_reply(false, std::chrono::milliseconds(20));
+      if (reply.empty()) continue;
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+      refused = std::move(*it);
+      begun.erase(it);
+      break;
+    }
+  }
+  ASSERT_TRUE(refused) << "nine bodies of one address were all taken in";
+
+  RawConnection other(port_, "127.0.0.2");
+  other.send(head(body.size()) + body);
+  EXPECT_TRUE(other.read_reply().ends_with(R"({"mode":"receive","success":true})")) << "another address";
+
+  for (auto& c : begun) {
+    c->send(full.substr(body.size()));
+    EXPECT_TRUE(c->read_reply().ends_with(R"({"mode":"receive","success":true})"));
+  }
+  RawConnection next(port_);
+  next.send(head(full.size()) + full);
+  EXPECT_TRUE(next.read_reply().ends_with(R"({"mode":"receive","success":true})")) << "room given back";
 }
 
 TEST_F(ServiceTest, ContinueIsSentOnlyWhenTheBodyIsWanted) {

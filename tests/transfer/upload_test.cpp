@@ -1,9 +1,12 @@
 // The upload handler driven in-process by a body that arrives in pieces (and may break off).
 #include "service/upload.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,22 @@
 #include <boost/system/system_error.hpp>
 
 #include "../handlers/state_fixture.h"
+
+// The candidate search asks the file system about a name with stat(2); this count of the calls
+// under one folder shows what naming a form costs without timing it.
+namespace {
+std::string watched_folder;  // changed only while nothing is watched
+std::atomic<bool> watching{false};
+std::atomic<std::uint64_t> stats_under_watched{0};
+}  // namespace
+
+extern "C" int stat(const char* __restrict path, struct stat* __restrict info) noexcept {
+  using Stat = int (*)(const char*, struct stat*);
+  static const auto real = reinterpret_cast<Stat>(::dlsym(RTLD_NEXT, "stat"));
+  if (watching.load(std::memory_order_acquire) && std::strncmp(path, watched_folder.data(), watched_folder.size()) == 0)
+    stats_under_watched.fetch_add(1, std::memory_order_relaxed);
+  return real(path, info);
+}
 
 namespace parcelora {
 namespace {
@@ -144,6 +163,39 @@ TEST_F(UploadTest, ClashAtCreationTakesTheNextCandidate) {
                      qp("a (1).txt") + "\n"),
             std::string::npos)
       << log;
+}
+
+// Each part of a name resumes the search where the last part of that name stopped: the names are
+// those of a search from the start, at one query per part instead of one per earlier part.
+TEST_F(UploadTest, NamingThePartsOfAFormCostsAQueryEach) {
+  make_file("e.txt", 0);
+  make_file("e (1).txt", 0);
+  make_file("e (3).txt", 0);
+  const std::string unnamed =
+      "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n\r\n";
+  constexpr int rounds = 1000;
+  std::string body;
+  for (int i = 0; i < rounds; ++i) body += file_part("e.txt", "") + (i % 2 == 0 ? unnamed : "");
+  body += closing();
+
+  watched_folder = dir_.string() + "/";
+  stats_under_watched = 0;
+  watching = true;
+  const std::string answer = upload(PieceBody(body, 64 * 1024));
+  watching = false;
+  const std::uint64_t queries = stats_under_watched.load();
+  ASSERT_EQ(answer, R"({"success":true})");
+
+  std::vector<std::string> expected;
+  for (int i = 0, e = 2, unknown = 0; i < rounds; ++i, ++e) {
+    if (e == 3) ++e;  // taken before the form came
+    expected.push_back("e (" + std::to_string(e) + ").txt");
+    if (i % 2 == 0) expected.push_back(unknown++ == 0 ? "unknown" : "unknown (" + std::to_string(unknown - 1) + ").");
+  }
+  EXPECT_EQ(record_names(), expected);
+  const std::uint64_t parts = expected.size();
+  EXPECT_GE(queries, parts) << "the search no longer asks with stat(2): count what it asks with";
+  EXPECT_LE(queries, parts + 8) << "queries for " << parts << " parts";
 }
 
 TEST_F(UploadTest, NewFilesHaveNoExecutePermission) {
