@@ -2,36 +2,16 @@
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
-#include <gdk/gdk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 #include <webkit2/webkit2.h>
 
 namespace parcelora::fw {
 
 namespace {
 
-// The EGL display on the same window system connection as GTK's, so that the driver is the one that
-// WebKit gets there.
-EGLDisplay platform_display() {
-  if (!epoxy_has_egl()) return EGL_NO_DISPLAY;
-  GdkDisplay* gdk = gdk_display_get_default();
-  const bool platforms = epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base");
-#ifdef GDK_WINDOWING_X11
-  if (platforms && gdk && GDK_IS_X11_DISPLAY(gdk) && epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_x11"))
-    return eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_EXT, gdk_x11_display_get_xdisplay(gdk), nullptr);
-#endif
-#ifdef GDK_WINDOWING_WAYLAND
-  if (platforms && gdk && GDK_IS_WAYLAND_DISPLAY(gdk) &&
-      epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_wayland"))
-    return eglGetPlatformDisplayEXT(EGL_PLATFORM_WAYLAND_EXT, gdk_wayland_display_get_wl_display(gdk), nullptr);
-#endif
-  return eglGetDisplay(EGL_DEFAULT_DISPLAY);
-}
+// EGL's default display opens a connection of its own to the window system (the one DISPLAY or
+// WAYLAND_DISPLAY names), so the driver is the one WebKit gets there, and terminating it leaves
+// WebKit's displays alone.
+EGLDisplay own_display() { return epoxy_has_egl() ? eglGetDisplay(EGL_DEFAULT_DISPLAY) : EGL_NO_DISPLAY; }
 
 // GL_RENDERER of a current 1x1 GLES 2 context on display.
 std::string renderer_of(EGLDisplay display) {
@@ -65,7 +45,7 @@ bool is_software_renderer(std::string_view gl_renderer) {
 }
 
 std::string display_gl_renderer() {
-  EGLDisplay display = platform_display();
+  EGLDisplay display = own_display();
   if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return {};
   std::string renderer = renderer_of(display);
   eglTerminate(display);
