@@ -8,7 +8,7 @@ The real program runs under Xvfb in a network namespace of its own whose only li
 veth named like a Wi-Fi card, with a fresh HOME holding a Downloads folder, so the page starts the
 service by itself on that link, as on a user's first run. After the settle time the script reads user
 and system time (/proc/PID/stat) of the program and of all its descendants over the measured time, and
-their PSS (/proc/PID/smaps_rollup) at its end.
+their PSS and USS (/proc/PID/smaps_rollup) at its end.
 
 --entries N  a phone first uploads N small files in one form and the page is switched to its receive
              view (by a script injected through PARCELORA_TEST_SCRIPT), which then lists all N;
@@ -164,12 +164,15 @@ def name_of(pid):
         return f.read().strip()
 
 
-def pss_kib(pid):
+def memory_mib(pid):
+    """PSS, and USS (the pages no other process maps): PSS moves with what else runs, USS does not."""
+    fields = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
+            name, _, rest = line.partition(":")
+            if rest.strip().endswith("kB"):
+                fields[name] = int(rest.split()[0])
+    return fields.get("Pss", 0) / 1024, (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) / 1024
 
 
 def measure(pids, seconds):
@@ -185,9 +188,9 @@ def measure(pids, seconds):
     rows = []
     for pid, (name, ticks) in start.items():
         try:
-            rows.append((name, pid, 100.0 * (cpu_ticks(pid) - ticks) / TICK / elapsed, pss_kib(pid) / 1024))
+            rows.append((name, pid, 100.0 * (cpu_ticks(pid) - ticks) / TICK / elapsed, *memory_mib(pid)))
         except OSError:
-            rows.append((name + " (ended)", pid, float("nan"), float("nan")))
+            rows.append((name + " (ended)", pid, float("nan"), float("nan"), float("nan")))
     return rows
 
 
@@ -261,14 +264,14 @@ def main():
     if args.env:
         what += ", " + " ".join(args.env)
     print(what)
-    print(f"| process | pid | CPU (share of one core) | PSS |\n|---|---|---|---|")
+    print(f"| process | pid | CPU (share of one core) | PSS | USS |\n|---|---|---|---|---|")
     ours = [r for r in rows if r[1] != xvfb.pid]
-    for name, pid, cpu, pss in sorted(ours, key=lambda r: r[1]):
-        print(f"| {name} | {pid} | {cpu:.1f} % | {pss:.0f} MB |")
-    print(f"| all | | {sum(r[2] for r in ours):.1f} % | {sum(r[3] for r in ours):.0f} MB |")
-    for name, pid, cpu, pss in rows:
+    for name, pid, cpu, pss, uss in sorted(ours, key=lambda r: r[1]):
+        print(f"| {name} | {pid} | {cpu:.1f} % | {pss:.0f} MB | {uss:.0f} MB |")
+    print(f"| all | | {sum(r[2] for r in ours):.1f} % | {sum(r[3] for r in ours):.0f} MB | {sum(r[4] for r in ours):.0f} MB |")
+    for name, pid, cpu, pss, uss in rows:
         if pid == xvfb.pid:
-            print(f"(the X server, not counted above: {cpu:.1f} %, {pss:.0f} MB)")
+            print(f"(the X server, not counted above: {cpu:.1f} %, {pss:.0f} MB PSS)")
 
 
 if __name__ == "__main__":
