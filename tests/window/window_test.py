@@ -294,7 +294,7 @@ LOOK_SCRIPT = r"""
       await new Promise((r) => setTimeout(r, 100));
     }
     const sidebar = getComputedStyle(document.querySelector('.sidebar'));
-    return {dot: !!dot, opacities: [...opacities].map(Number).sort(),
+    return {dot: !!dot, opacities: [...opacities].map(Number).sort((a, b) => a - b),
             backdrop: sidebar.backdropFilter || sidebar.webkitBackdropFilter};
   };
 """
