@@ -315,6 +315,43 @@ describe('desktop page against the real service', () => {
       .toEqual(['已删除', '已清空', '删除失败', '清空失败'])
   })
 
+  it('receive view: a long list draws the rows in view, and every entry with its buttons once scrolled to', async () => {
+    const ip = loopbackAddress()
+    const base = `http://${ip}:8080`
+    const dir = await folder('receive-long')
+    const o = await open({
+      ips: [{ name: 'wlp0s1', ip, is_wireless: true }],
+      stored: JSON.stringify({ ip, port: 8080, savePath: dir, activeView: 'receive' }),
+    })
+    await o.page.locator('.empty-state').waitFor()
+    const count = 300
+    const nameOf = (i) => `photo_${String(i).padStart(4, '0')}.jpg`
+    const form = new FormData()
+    for (let i = 0; i < count; i++) form.append('file', new Blob([`${i}`]), nameOf(i))
+    const res = await fetch(`${base}/api/upload`, { method: 'POST', body: form, headers: { 'User-Agent': PHONE_UA } })
+    expect(res.status).toBe(200)
+    await waitFor(async () => (await o.page.locator('.receive-count').textContent().catch(() => '')) === `本次成功接收 ${count} 个`)
+
+    const drawn = () => o.page.locator('.file-item').count()
+    expect(await drawn()).toBeLessThan(20)
+    const box = o.page.locator('.file-list-box')
+    const layout = await box.evaluate((el) => ({ client: el.clientHeight, scroll: el.scrollHeight,
+      row: el.querySelector('.file-item').getBoundingClientRect().height }))
+    expect(layout.client).toBe(400)
+    expect(layout.scroll).toBeCloseTo(count * (layout.row + 8) - 8, -1)
+    for (const [at, name] of [[0.5, nameOf(150)], [1, nameOf(count - 1)]]) {
+      await box.evaluate((el, at) => { el.scrollTop = at * (el.scrollHeight - el.clientHeight) }, at)
+      const row = o.page.locator('.file-item', { has: o.page.locator('.file-name', { hasText: name }) })
+      await row.waitFor()
+      expect(await row.isVisible()).toBe(true)
+      expect(await row.locator('.el-button').count()).toBe(3)
+      expect(await drawn()).toBeLessThan(20)
+    }
+    // The last entry's own buttons work.
+    await o.page.locator('.file-item', { hasText: nameOf(count - 1) }).locator('.open-file').click()
+    await waitFor(async () => o.calls.some((c) => c.cmd === 'open_file' && c.args.path.endsWith(nameOf(count - 1))))
+  })
+
   it('the About dialog opens on the event, stays one dialog, and closes', async () => {
     const o = await open({ ips: [] })
     const dialog = o.page.locator('.el-dialog.about-dialog')

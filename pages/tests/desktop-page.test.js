@@ -360,6 +360,28 @@ describe('scan poll and list refresh', () => {
     expect(svc.count('GET /api/files')).toBe(4) // one list timer, never two
   })
 
+  it('keeps the shown lists while a refresh brings the same entries, and takes a changed one', async () => {
+    const { page } = await mounted()
+    const entry = (name) => ({ name, size: 1, path: `/x/${name}`, received_at: 't', status: 'success' })
+    svc.uploads = [entry('a.txt'), entry('b.txt')]
+    svc.files = [{ name: 'f', path: '/f', size: 1 }]
+    svc.scanned = true
+    await vi.advanceTimersByTimeAsync(2000)
+    const [shown, offered] = [page.receivedFiles.value, page.sharedFiles.value]
+    expect(shown.map((f) => f.name)).toEqual(['a.txt', 'b.txt'])
+    await vi.advanceTimersByTimeAsync(6000) // two list ticks with the same answers
+    expect(svc.count('GET /api/uploads')).toBeGreaterThanOrEqual(3)
+    expect(page.receivedFiles.value).toBe(shown)
+    expect(page.sharedFiles.value).toBe(offered)
+
+    svc.uploads = [entry('a.txt'), { ...entry('b.txt'), size: 2 }]
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(page.receivedFiles.value.map((f) => f.size)).toEqual([1, 2])
+    svc.uploads = []
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(page.receivedFiles.value).toEqual([])
+  })
+
   it('keeps the badge and the lists when the service cannot be reached', async () => {
     const { page } = await mounted()
     svc.uploads = [{ name: 'a.txt', size: 1, path: '/x/a.txt', received_at: 't', status: 'success' }]

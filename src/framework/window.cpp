@@ -8,6 +8,7 @@
 
 #include "framework/app.h"
 #include "framework/main_thread.h"
+#include "framework/render_policy.h"
 #include "service/log.h"
 
 namespace parcelora::fw {
@@ -167,6 +168,7 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
   }
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+  apply_render_policy(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Handlers::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Handlers::on_load_changed), this);
 

@@ -269,6 +269,10 @@ PAGE_SCRIPT = r"""
       if (px[i + 3] > 0 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 40) coloured++;
     log({emoji: {coloured}});
   }
+  if (!__FIRST_RUN__) {
+__LOOK__
+    log({look: await look('.server-status .status-dot')});
+  }
   await call('event_listen', {event: 'show-about-dialog', id: 424242});
   localStorage.setItem('parcelora-window-test', '__STORE_VALUE__');
   // Ready once every image has loaded or failed, so a screenshot shows the whole page.
@@ -279,8 +283,32 @@ PAGE_SCRIPT = r"""
 """
 
 
+# What the look of the frame must keep however the engine draws it: the opacity values a status dot
+# takes within 3 s (its pulse) and the sidebar's backdrop filter.
+LOOK_SCRIPT = r"""
+  const look = async (dotSelector) => {
+    const dot = document.querySelector(dotSelector);
+    const opacities = new Set();
+    for (let i = 0; dot && i < 30; i++) {
+      opacities.add(getComputedStyle(dot).opacity);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const sidebar = getComputedStyle(document.querySelector('.sidebar'));
+    return {dot: !!dot, opacities: [...opacities].map(Number).sort((a, b) => a - b),
+            backdrop: sidebar.backdropFilter || sidebar.webkitBackdropFilter};
+  };
+"""
+
+
+def check_look(look, what):
+    values = look["opacities"]
+    check(look["dot"] and len(values) >= 3 and min(values) >= 0.5 and max(values) <= 1 and max(values) - min(values) >= 0.2,
+          f"the {what} dot pulses between 1 and 0.5: {look}")
+    check(look["backdrop"] == "blur(20px)", f"the sidebar keeps its 20 px backdrop blur: {look}")
+
+
 # The real page on a Wi-Fi stand-in: it starts the service by itself; report what it shows.
-SERVICE_SCRIPT = r"""
+SERVICE_SCRIPT = (r"""
 (async () => {
   const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
   const until = async (pred, ms) => {
@@ -289,14 +317,17 @@ SERVICE_SCRIPT = r"""
   };
   const badge = () => document.querySelector('.qr-status-badge')?.textContent.trim();
   const img = () => document.querySelector('.sidebar-qr-img');
+__LOOK__
   await until(() => img()?.complete && img().naturalWidth > 0 && document.querySelector('.stop-button'), 20000);
   log({started: {badge: badge(), stored: localStorage.getItem('parcelora-config'),
                  view: document.querySelector('.content-header h1')?.textContent,
                  qr: (img()?.src || '').slice(0, 22), hint: document.querySelector('.sidebar-qr-hint')?.textContent}});
+  log({look: await look('.qr-status-badge .status-dot')});
   await until(() => badge() === '已连接', 20000);
   log({connected: {badge: badge()}});
 })();
-"""
+""").replace("__LOOK__", LOOK_SCRIPT)
+
 
 PHONE_UA = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 "
             "(KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1")
@@ -351,6 +382,7 @@ def run_service(exe, env, home, out_dir):
     check(started["badge"] == "待连接" and started["view"] == "网络设置" and started["hint"] == "手机扫码上传文件",
           f"the sidebar shows the code, waiting for a phone: {started}")
     check(started["qr"] == "data:image/png;base64,", f"the code is a PNG image: {started}")
+    check_look(p.expect_test("look")["look"], "waiting badge's")
     listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
     check(f"{WIFI_IP}:8080 " in listening, f"the service listens on {WIFI_IP}:8080: {listening.splitlines()}")
 
@@ -457,7 +489,7 @@ def free_port():
 def write_script(home, name, echo_port, value, first_run):
     path = os.path.join(home, name)
     text = (PAGE_SCRIPT.replace("__ECHO_PORT__", str(echo_port)).replace("__STORE_VALUE__", value)
-            .replace("__FIRST_RUN__", "true" if first_run else "false")
+            .replace("__FIRST_RUN__", "true" if first_run else "false").replace("__LOOK__", LOOK_SCRIPT)
             .replace("__SERVICE_PORT__", str(free_port()))
             .replace("__SAVE_PATH__", json.dumps(os.path.join(home, "Downloads"))))
     with open(path, "w") as f:
@@ -550,6 +582,7 @@ def run(exe, env, home, out_dir, echo_port):
     p = Program(exe, env, write_script(home, "second.js", echo_port, "kept-2", False), out_dir, "second")
     page = p.expect_test("page")["page"]
     check(page["stored"] == "kept-1", f"local storage survives a restart: {page}")
+    check_look(p.expect_test("look")["look"], "stopped status's")
     p.expect_test("ready")
     check(not listening_sockets(echo_port), "nothing listens while the page has not started the service")
     window = find_window(env)

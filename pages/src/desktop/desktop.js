@@ -1,5 +1,5 @@
 // State and behaviour of the desktop page, apart from its template so that tests can drive it.
-import { ref, computed } from 'vue'
+import { ref, shallowRef, computed } from 'vue'
 import QRCode from 'qrcode'
 import { ElMessage, ElMessageBox } from 'element-plus'
 import * as bridge from '../bridge.js'
@@ -46,8 +46,9 @@ export function createDesktop({
   const phoneConnected = ref(false)
   const qrSend = ref('')
   const qrReceive = ref('')
-  const sharedFiles = ref([])
-  const receivedFiles = ref([])
+  // The lists are only ever replaced whole, so their entries need no deep reactivity.
+  const sharedFiles = shallowRef([])
+  const receivedFiles = shallowRef([])
   const showAbout = ref(false)
   let autoStartTried = false
   let scanTimer = null
@@ -203,6 +204,11 @@ export function createDesktop({
     }, LIST_POLL_MS)
   }
 
+  // The refresh brings the same list most of the time; keeping the old one spares a re-render of every row.
+  function replaceList(list, files) {
+    if (JSON.stringify(files) !== JSON.stringify(list.value)) list.value = files
+  }
+
   async function getJson(path) {
     return (await fetch(`${baseUrl.value}${path}`)).json()
   }
@@ -210,7 +216,7 @@ export function createDesktop({
   async function refreshShared() {
     try {
       const data = await getJson('/api/files')
-      if (Array.isArray(data.files)) sharedFiles.value = data.files
+      if (Array.isArray(data.files)) replaceList(sharedFiles, data.files)
     } catch {
       // background refresh: keep the last list
     }
@@ -219,7 +225,7 @@ export function createDesktop({
   async function refreshReceived() {
     try {
       const data = await getJson('/api/uploads')
-      receivedFiles.value = data.files ?? []
+      replaceList(receivedFiles, data.files ?? [])
     } catch {
       // background refresh: keep the last list
     }
