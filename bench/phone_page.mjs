@@ -14,6 +14,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromiumArgs, chromiumEnv, chromiumPath, startHarness } from '../pages/e2e/harness.js'
+import { countResponses } from '../pages/e2e/first-visit.js'
 
 const require = createRequire(new URL('../pages/package.json', import.meta.url))
 const { chromium } = require('playwright-core')
@@ -113,14 +114,7 @@ async function firstVisit(origin, view) {
   try {
     const page = await context.newPage()
     const cdp = await context.newCDPSession(page)
-    const responses = new Map()
-    // Bytes on the wire: the head as received and the body as its Content-Length gives it (the pages
-    // are sent uncoded). A document that sends the browser on at once may never report its body.
-    cdp.on('Network.responseReceived', ({ requestId, response }) => {
-      const length = Object.entries(response.headers).find(([k]) => k.toLowerCase() === 'content-length')?.[1]
-      responses.set(requestId, { url: response.url, head: response.encodedDataLength, body: Number(length ?? 0) })
-    })
-    await cdp.send('Network.enable')
+    const counted = await countResponses(cdp)
     await cdp.send('Network.emulateNetworkConditions', {
       offline: false, latency: 0, downloadThroughput: 20 * MBIT, uploadThroughput: 20 * MBIT,
     })
@@ -131,8 +125,7 @@ async function firstVisit(origin, view) {
     const ms = performance.now() - start
     // Responses still on their way when the page showed belong to the visit too.
     await page.waitForLoadState('networkidle')
-    const list = [...responses.values()].map((r) => [r.url, r.head + r.body])
-    return { ms, bytes: list.reduce((sum, [, n]) => sum + n, 0), responses: list }
+    return { ms, bytes: counted.total(), responses: counted.list().map((r) => [r.url, r.bytes]) }
   } finally {
     await context.close()
   }

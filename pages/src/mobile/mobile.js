@@ -109,12 +109,13 @@ export function createMobile({
     return refreshList()
   }
 
-  // Each poll waits for the one before, so a slow answer delays the next instead of piling up.
-  function schedulePoll() {
-    later(POLL_MS, async () => {
-      await pollMode()
-      schedulePoll()
-    })
+  // A poll every 3000 ms, each timed from the start of the one before; a poll that takes longer
+  // delays the next until it has ended, so polls never overlap.
+  async function keepPolling() {
+    const due = new Promise((resolve) => later(POLL_MS, resolve))
+    await pollMode()
+    await due
+    keepPolling()
   }
 
   async function removeFile(name) {
@@ -195,7 +196,7 @@ export function createMobile({
   function mount(host) {
     hostName.value = host
     loadMode()
-    schedulePoll()
+    later(POLL_MS, keepPolling)
   }
 
   function unmount() {
