@@ -3,9 +3,9 @@ import { computed, ref } from 'vue'
 import { flip, isIOSAgent } from './format.js'
 import { deleteEntry, downloadAddress, getJsonObject, startDownload, uploadFile } from './transfer.js'
 
-export const POLL_MS = 3000
-export const SWITCH_MS = 600
-export const RESET_MS = 3000
+const POLL_MS = 3000
+const SWITCH_MS = 600
+const RESET_MS = 3000
 
 const browserClock = {
   now: () => Date.now(),
