@@ -8,9 +8,13 @@ import { existsSync } from 'node:fs'
 export const repoRoot = fileURLToPath(new URL('../../', import.meta.url))
 export const harnessPath = process.env.PARCELORA_HARNESS ?? `${repoRoot}build/src/service/service_harness`
 
-export function startHarness({ windowOrigin } = {}) {
+// pagesFolder: the folder of built pages to serve instead of the one the service finds itself.
+export function startHarness({ windowOrigin, pagesFolder } = {}) {
   if (!existsSync(harnessPath)) throw new Error(`service harness not built: ${harnessPath}`)
-  const args = windowOrigin ? ['--window-origin', windowOrigin] : []
+  const args = [
+    ...(windowOrigin ? ['--window-origin', windowOrigin] : []),
+    ...(pagesFolder ? ['--pages-folder', pagesFolder] : []),
+  ]
   const child = spawn(harnessPath, args, { stdio: ['pipe', 'pipe', 'pipe'] })
   const logLines = []
   const answers = []

@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromiumArgs, chromiumEnv, chromiumPath, startHarness } from './harness.js'
+import { countResponses } from './first-visit.js'
 
 const agents = {
   android: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36',
@@ -112,8 +113,11 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
 
     // From here on the page's timers run only when the test moves its clock. The pause point lies
     // well ahead: on a loaded machine the page's clock may pass a nearer one before the call lands,
-    // and polls that fire on the way still see the old mode.
+    // and polls that fire on the way still see the old mode: the change is posted only once the
+    // poll that the jump sets off has had its answers (its list read comes last).
+    const jumpPolled = page.waitForResponse((r) => r.url().endsWith('/api/files'))
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000))
+    await jumpPolled
     await api('POST', '/api/mode', { mode: 'receive' })
     await page.clock.runFor(3000) // exactly one poll falls into any 3000 ms
     const overlay = page.locator('.mode-transition-overlay')
@@ -255,6 +259,67 @@ it('shows "连接已断开" when the service stops', async () => {
   await expect.poll(() => connection(page), { timeout: 8000 }).toBe('连接已断开')
   expect(await page.locator('.connection-status.disconnected').count()).toBe(1)
   await startService()
+})
+
+// What a screen reader gets: Chromium's own accessibility tree.
+async function accessibleButtons(page) {
+  const cdp = await page.context().newCDPSession(page)
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree')
+  return nodes.filter((n) => !n.ignored && n.role?.value === 'button').map((n) => n.name?.value)
+}
+
+describe('with assistive technology', () => {
+  it('reaches the upload area with Tab as a button named by its text; Enter and Space open the picker', async () => {
+    await api('POST', '/api/mode', { mode: 'receive' })
+    const page = await phone('android')
+    // Listening from the start: the browser hands over its choosers only once someone listens.
+    const choosers = []
+    page.on('filechooser', (chooser) => choosers.push(chooser))
+    await page.goto(`${origin}/mobile?mode=receive`)
+    await page.locator('.upload-card').waitFor()
+    expect(await accessibleButtons(page)).toEqual(['点击选择文件 支持多选，文件将上传至电脑'])
+    await page.keyboard.press('Tab')
+    expect(await page.evaluate(() => document.activeElement.className)).toBe('upload-area')
+    for (const [i, key] of ['Enter', 'Space'].entries()) {
+      await page.keyboard.press(key)
+      await expect.poll(() => choosers.length, soon).toBe(i + 1)
+      expect(choosers[i].isMultiple()).toBe(true)
+      await choosers[i].setFiles([]) // closes it without a choice, so that the next key may open it again
+    }
+    // Space opens the picker instead of scrolling the page.
+    expect(await page.evaluate(() => window.scrollY)).toBe(0)
+  })
+
+  it('names each download and delete button with the file of its row', async () => {
+    await startService()
+    await api('POST', '/api/mode', { mode: 'send' })
+    for (const name of awkwardNames) await api('POST', '/api/files', { filePath: scratchFile(name, 'x') })
+    const page = await phone('android')
+    await page.goto(`${origin}/mobile?mode=send`)
+    await expect.poll(() => page.locator('.file-item-name').allTextContents(), soon).toEqual(awkwardNames)
+    expect(await accessibleButtons(page)).toEqual(awkwardNames.flatMap((name) => [`下载 ${name}`, `删除 ${name}`]))
+    // What the rows show stays as it was.
+    expect(await page.locator('.download-btn').first().textContent()).toBe('⬇️下载')
+    expect(await page.locator('.delete-btn').first().textContent()).toBe('🗑️')
+  })
+})
+
+// The phone page on a phone that has never seen it: from the scan address to the rendered page.
+it.each([
+  ['send', '.upload-card', 'receive'],
+  ['receive', '.file-list-card', 'send'],
+])('a first visit of the %s view fetches at most 100 KB', async (_, card, scanMode) => {
+  await startService()
+  await api('POST', '/api/files', { filePath: scratchFile('周报.docx', 'x') })
+  const page = await phone('android')
+  const counted = await countResponses(await page.context().newCDPSession(page))
+  await page.goto(`${origin}/api/scan?mode=${scanMode}`)
+  await page.locator(card).waitFor(soon)
+  await expect.poll(() => connection(page), soon).toBe('已连接至 127.0.0.1')
+  await page.waitForLoadState('networkidle')
+  const fetched = counted.list().map((r) => `${r.bytes} ${r.url.replace(origin, '')}`)
+  expect(fetched.some((line) => line.endsWith('/api/scan?mode=' + scanMode)), fetched.join('\n')).toBe(true)
+  expect(counted.total(), fetched.join('\n')).toBeLessThanOrEqual(100000)
 })
 
 // Keeps every text that the progress line shows, however briefly.

@@ -173,6 +173,26 @@ describe('switch rule of the poll', () => {
     expect(wrapper.get('.file-item-name').text()).toBe('one.mp4')
   })
 
+  it('lets a slow mode answer delay the next poll instead of asking again beside it', async () => {
+    const service = await loaded()
+    service.hold('GET /api/mode')
+    await tick(3000)
+    await tick(6000)
+    expect(service.requests).toEqual(['GET /api/mode'])
+    service.release()
+    await tick(0)
+    expect(service.requests).toEqual(['GET /api/mode', 'GET /api/files', 'GET /api/mode', 'GET /api/files'])
+  })
+
+  it('leaves no timer behind when unmounted during the overlay', async () => {
+    const service = await loaded()
+    Object.assign(service, { mode: 'receive', timestamp: 200 })
+    await tick(3000)
+    expect(overlay(wrapper).exists()).toBe(true)
+    wrapper.unmount()
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
   it('stops polling when unmounted', async () => {
     const service = await loaded()
     wrapper.unmount()

@@ -222,6 +222,16 @@ describe('reset of an earlier batch', () => {
     await tick(2000)
     expect(wrapper.find('.upload-placeholder').exists()).toBe(true)
   })
+
+  it('leaves no pending reset behind when the page is unmounted', async () => {
+    await sendingPhone()
+    await chooseFiles(wrapper, [textFile('a.txt', 10)])
+    FakeXHR.sent[0].respond(200)
+    await tick(0)
+    expect(banner()).toBe('✓上传成功')
+    wrapper.unmount()
+    expect(vi.getTimerCount()).toBe(0)
+  })
 })
 
 describe('downloads', () => {

@@ -36,6 +36,8 @@ export function createDesktop({
   makeQr = (text) => QRCode.toDataURL(text),
   ui = defaultUi,
   storage = window.localStorage,
+  // Every request to the service goes through this one; the default reads the global at each call.
+  fetch = (...args) => globalThis.fetch(...args),
 } = {}) {
   const activeView = ref('settings')
   const ipList = ref([])

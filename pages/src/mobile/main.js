@@ -1,6 +1,7 @@
 import { createApp } from 'vue'
-import ElementPlus from 'element-plus'
-import 'element-plus/dist/index.css'
+import './style.css'
 import MobileApp from './MobileApp.vue'
 
-createApp(MobileApp).use(ElementPlus).mount('#app')
+// The phone page shows none of the component kit, so it does not load it: a phone's first visit
+// fetches Vue and the page's own code only.
+createApp(MobileApp).mount('#app')

@@ -1,4 +1,4 @@
-// Upload and download requests of the phone page.
+// The phone page's requests: lists, mode, removal, upload and download.
 
 // An upload is given up only when its body has not moved for this long; the whole request has no
 // time limit, so a large file on a slow network still gets through.
@@ -14,6 +14,16 @@ export async function getJsonObject(address) {
   const body = await response.json()
   if (!isJsonObject(body)) throw new Error('not a JSON object')
   return body
+}
+
+// A DELETE whose outcome does not matter: the row goes in any case, and the next refresh shows the
+// file again if it is still offered.
+export async function deleteEntry(address) {
+  try {
+    await fetch(address, { method: 'DELETE' })
+  } catch {
+    // see above
+  }
 }
 
 // One file in one multipart request. onProgress receives the request-body bytes sent so far,
