@@ -33,7 +33,7 @@ TEST_F(ServiceTest, UnreadableUploadLengthIs411) {
   };
   for (const Case& c : cases) {
     RawConnection conn(port_);
-    conn.send("POST " + c.target + " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n" +
+    conn.send("POST " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n" +
               c.length_fields + "\r\n--b--\r\n");
     const std::string reply = conn.read_reply();
     EXPECT_EQ(status_line(reply), "HTTP/1.1 411 Length Required") << c.length_fields;
@@ -54,7 +54,7 @@ TEST_F(ServiceTest, UnreadableLengthElsewhereIsAPlain400) {
   start();
   for (const std::string start_line : {"POST /api/files", "GET /api/upload", "POST /api/uploads", "POST /api/upload/x"}) {
     RawConnection conn(port_);
-    conn.send(start_line + " HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n");
+    conn.send(start_line + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n");
     EXPECT_EQ(conn.read_reply(), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n") << start_line;
   }
   EXPECT_EQ(log_.take().find("[REQ]"), std::string::npos);
