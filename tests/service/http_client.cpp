@@ -39,8 +39,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-int connect_to(std::uint16_t port) {
+// From 127.0.0.1, or from the given loopback address (in host order).
+int connect_to(std::uint16_t port, std::uint32_t from = INADDR_LOOPBACK) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(from);
+  if (from != INADDR_LOOPBACK && ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -84,7 +92,7 @@ HttpReply fetch(const std::string& method, std::uint16_t port, const std::string
   return reply;
 }
 
-RawConnection::RawConnection(std::uint16_t port) : fd_(connect_to(port)) {
+RawConnection::RawConnection(std::uint16_t port, std::uint32_t from) : fd_(connect_to(port, from)) {
   EXPECT_GE(fd_, 0) << "connect to port " << port;
 }
 

@@ -26,7 +26,9 @@ HttpReply fetch(const std::string& method, std::uint16_t port, const std::string
 
 class RawConnection {
 public:
-  explicit RawConnection(std::uint16_t port);  // fails the test when it cannot connect
+  // From 127.0.0.1, or from another loopback address `from` (host order, e.g. 0x7F000002 for
+  // 127.0.0.2); fails the test when it cannot connect.
+  explicit RawConnection(std::uint16_t port, std::uint32_t from = 0x7F000001);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
