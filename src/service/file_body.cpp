@@ -197,8 +197,8 @@ asio::awaitable<OpenedFile> open_on_open_thread(std::string path, IdleTimeout li
 }
 
 // The same without waiting: nothing when any step would need the disk (or the kernel lacks the
-// means), and then the caller goes to the pool. Only a regular file is taken here: opening
-// anything else may block.
+// means), and then the caller goes to an open thread. What is no regular file is answered as it
+// opened (non-blocking, so a FIFO does not wait for a writer), without being read.
 std::optional<OpenedFile> open_and_read_cached(const char* path) {
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
@@ -211,7 +211,7 @@ std::optional<OpenedFile> open_and_read_cached(const char* path) {
   if (!S_ISREG(f.st.st_mode)) return f;  // nothing to send; the caller says what it is
   if (::fcntl(fd, F_SETFL, 0) != 0) return std::nullopt;  // plain blocking reads for sendfile
   if (static_cast<std::uint64_t>(f.st.st_size) <= small_file_limit && !read_whole(f, true)) {
-    // Not all in the page cache, or the file changed size under us: let the pool decide.
+    // Not all in the page cache, or the file changed size under us: let an open thread decide.
     return std::nullopt;
   }
   return f;
