@@ -52,6 +52,12 @@ bool reparse_upload_without_length(beast::flat_buffer& buffer, std::optional<Req
   return true;
 }
 
+// A body sent with a transfer coding whose last one is not chunked has no length anyone can find
+// (RFC 9112 6.3): taken as bodiless, its bytes would run as the next request.
+bool body_unframed(const RequestParser& parser) {
+  return !parser.chunked() && parser.get().count(http::field::transfer_encoding) > 0;
+}
+
 enum class Head { ready, ready_without_length, gone };
 
 // Reads the request head, which must arrive whole within the idle time from the moment the wait
@@ -73,8 +79,9 @@ asio::awaitable<Head> read_head(beast::tcp_stream& stream, beast::flat_buffer& b
       }
       buffer.consume(used);
       if (ec == http::error::need_more) ec = {};
+      if (!ec && parser->is_header_done() && body_unframed(*parser)) ec = http::error::bad_transfer_encoding;
       if (ec) {
-        // Not HTTP, or a head too large: say so once, then close.
+        // Not HTTP, a head too large or a body that can't be framed: say so once, then close.
         static constexpr std::string_view bad_request =
             "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         stream.expires_after(idle);

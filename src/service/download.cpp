@@ -12,7 +12,8 @@ namespace parcelora {
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(std::string name,
                                                                              std::shared_ptr<ServerState> state,
                                                                              std::optional<std::string> user_agent,
-                                                                             asio::thread_pool& blocking) {
+                                                                             asio::thread_pool& blocking,
+                                                                             IdleTimeout open_limit) {
   const RouteRefusal not_found{RefusalKind::not_found, {}};
   std::optional<std::string> path = state->shared_files.with([&](const auto& files) -> std::optional<std::string> {
     const auto it = std::find_if(files.begin(), files.end(), [&](const SharedFile& f) { return f.name == name; });
@@ -23,10 +24,10 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(std:
   if (!path || path->find('\0') != std::string::npos) co_return not_found;
 
   // The metadata comes from the open file: one lookup of the path, no wait when it is cached.
-  auto opening = open_for_sending(std::move(*path), blocking);  // awaited by name: see blocking.h
+  auto opening = open_for_sending(std::move(*path), open_limit);  // awaited by name: see blocking.h
   OpenedFile opened = co_await std::move(opening);
-  // A folder opens for reading here, but it is no file to send.
-  if (!opened.file || opened.error != 0 || S_ISDIR(opened.st.st_mode)) co_return not_found;
+  // A folder, a FIFO or a device opens here, but it is no file to send.
+  if (!opened.file || opened.error != 0 || !S_ISREG(opened.st.st_mode)) co_return not_found;
   const auto size = static_cast<std::uint64_t>(opened.st.st_size);
   const std::string content_type(content_type_for_name(name, user_agent));
   const std::string encoded = percent_encode(name);

@@ -16,9 +16,10 @@ namespace parcelora {
 // Answers a StreamedReply: its head holds the status and the headers in their order, its body
 // function writes the file through the BodyWriter (file reads on the blocking pool, one chunk at a
 // time, so a slow client slows the reading). Refuses with not_found when nothing is offered under
-// the name or the file cannot be opened. The route sends the head, then calls body (not for HEAD).
+// the name, the file is no regular file or it cannot be opened within open_limit. The route sends
+// the head, then calls body (not for HEAD).
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(
     std::string name, std::shared_ptr<ServerState> state, std::optional<std::string> user_agent,
-    asio::thread_pool& blocking);
+    asio::thread_pool& blocking, IdleTimeout open_limit);
 
 }  // namespace parcelora

@@ -32,7 +32,7 @@ struct FileHandle {
 // with its head in one write and never needs the blocking pool again.
 struct OpenedFile {
   std::shared_ptr<FileHandle> file;  // null when the open failed
-  int error = 0;                     // errno of the failed open or fstat
+  int error = 0;                     // errno of the failed open or fstat, or ETIMEDOUT
   struct stat st {};
   std::string bytes;  // the whole content, when `whole`
   bool whole = false;
@@ -42,8 +42,10 @@ struct OpenedFile {
 inline constexpr std::size_t small_file_limit = 64 * 1024;
 
 // Opens the file for reading and fstats it. When the path and the pages are in the kernel's caches
-// this happens on the calling thread without waiting for the disk; otherwise on the blocking pool.
-asio::awaitable<OpenedFile> open_for_sending(std::string path, asio::thread_pool& blocking);
+// this happens on the calling thread without waiting for the disk; otherwise on an open thread
+// (open_threads.h), waited for at most `limit`: then the error is ETIMEDOUT. What is not a regular
+// file is opened without waiting (a FIFO for a writer) and not read: the caller tells by st.
+asio::awaitable<OpenedFile> open_for_sending(std::string path, IdleTimeout limit);
 
 asio::awaitable<void> send_file_range(BodyWriter& out, std::shared_ptr<FileHandle> file, std::uint64_t offset,
                                       std::uint64_t size, asio::thread_pool& blocking);

@@ -81,9 +81,11 @@ json api_uploads_get(ServerState& state, const std::optional<std::string>& user_
 
 json api_files_post(ServerState& state, const json& body) {
   const std::string path = offered_path(body);
-  // One metadata query, links followed; the size comes from it, also for a folder.
+  // One metadata query, links followed; the size comes from it, also for a folder. A NUL byte ends
+  // the path for the system, which would then describe a shorter, different one.
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return failure("Invalid file path");
+  if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0)
+    return failure("Invalid file path");
   std::optional<std::string> name = final_component(path);
   if (!name) return failure("Invalid file path");
 

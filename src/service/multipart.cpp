@@ -54,6 +54,25 @@ std::string parameter_value(std::string_view& rest) {
   return value;
 }
 
+// Browsers write a double quote, CR and LF in a quoted file name as %22, %0D and %0A (the HTML
+// form encoding) and leave every other "%" alone, so only these three are read back.
+std::string decode_form_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const std::string_view next = name.substr(i, 3);
+    if (next == "%22") out += '"';
+    else if (next == "%0D") out += '\r';
+    else if (next == "%0A") out += '\n';
+    else {
+      out += name[i];
+      continue;
+    }
+    i += 2;
+  }
+  return out;
+}
+
 void parse_content_disposition(std::string_view value, PartHeaders& part) {
   std::optional<std::string> plain_name, extended_name;
   std::size_t semi = value.find(';');
@@ -73,7 +92,7 @@ void parse_content_disposition(std::string_view value, PartHeaders& part) {
     if (iequals(name, "name")) {
       if (!part.field_name) part.field_name = std::move(v);
     } else if (iequals(name, "filename")) {
-      if (!plain_name) plain_name = std::move(v);
+      if (!plain_name) plain_name = decode_form_name(v);
     } else if (iequals(name, "filename*")) {
       if (!extended_name) extended_name = decode_ext_value(v);
     }

@@ -36,7 +36,7 @@ std::string multipart_error_debug(MultipartError error);
 
 struct PartHeaders {
   std::optional<std::string> field_name;    // the "name" parameter of Content-Disposition
-  std::optional<std::string> file_name;     // "filename*" when it decodes, else "filename"
+  std::optional<std::string> file_name;     // "filename*" when it decodes, else "filename" (%22, %0D, %0A read back)
   std::optional<std::string> content_type;  // the part's Content-Type, unexamined
 };
 

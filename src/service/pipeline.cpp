@@ -5,6 +5,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "service/host_check.h"
 #include "service/log.h"
 #include "service/request_parts.h"
 #include "service/routes.h"
@@ -68,38 +69,44 @@ asio::awaitable<Reply> handle_request(const ServiceConfig& config, Exchange& ex)
   const CorsRequest cors{req.method_string(), header_value(req, http::field::origin),
                          header_value(req, http::field::access_control_request_method),
                          header_value(req, http::field::access_control_request_headers)};
-  const AdmissionDecision decision = decide_admission(config.admission, cors);
+  std::vector<std::string_view> hosts;
+  for (auto [it, end] = req.equal_range(http::field::host); it != end; ++it) hosts.push_back(it->value());
 
   Reply reply;
-  switch (decision.kind) {
-    case Admission::preflight:
-      reply = preflight_reply(*cors.origin);
-      break;
-    case Admission::refused:
-      reply = refusal_reply({RefusalKind::cors_forbidden, decision.detail});
-      break;
-    case Admission::same_site:
-    case Admission::admitted: {
-      RouteAnswer answer;
-      try {
-        answer = co_await route_request(config, ex);
-      } catch (const boost::system::system_error&) {
-        throw;  // the connection failed: nobody to answer
-      } catch (const std::exception&) {
-        // A fault of the service itself: the client is told, as for a refusal, instead of being
-        // left with a closed connection.
-        reply = internal_error_reply();
+  if (const auto misdirected = host_refusal(req.version(), hosts)) {
+    reply = refusal_reply(*misdirected);
+  } else {
+    const AdmissionDecision decision = decide_admission(config.admission, cors);
+    switch (decision.kind) {
+      case Admission::preflight:
+        reply = preflight_reply(*cors.origin);
+        break;
+      case Admission::refused:
+        reply = refusal_reply({RefusalKind::cors_forbidden, decision.detail});
+        break;
+      case Admission::same_site:
+      case Admission::admitted: {
+        RouteAnswer answer;
+        try {
+          answer = co_await route_request(config, ex);
+        } catch (const boost::system::system_error&) {
+          throw;  // the connection failed: nobody to answer
+        } catch (const std::exception&) {
+          // A fault of the service itself: the client is told, as for a refusal, instead of being
+          // left with a closed connection.
+          reply = internal_error_reply();
+          break;
+        }
+        if (auto* refusal = std::get_if<RouteRefusal>(&answer)) {
+          reply = refusal_reply(*refusal);
+          break;
+        }
+        if (auto* res = std::get_if<Response>(&answer)) reply = std::move(*res);
+        else reply = std::move(std::get<StreamedReply>(answer));
+        if (decision.kind == Admission::admitted)
+          head_of(reply).set(http::field::access_control_allow_origin, *cors.origin);
         break;
       }
-      if (auto* refusal = std::get_if<RouteRefusal>(&answer)) {
-        reply = refusal_reply(*refusal);
-        break;
-      }
-      if (auto* res = std::get_if<Response>(&answer)) reply = std::move(*res);
-      else reply = std::move(std::get<StreamedReply>(answer));
-      if (decision.kind == Admission::admitted)
-        head_of(reply).set(http::field::access_control_allow_origin, *cors.origin);
-      break;
     }
   }
   const auto [path, query] = split_target(req.target());

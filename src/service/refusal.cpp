@@ -17,6 +17,7 @@ unsigned refusal_status(RefusalKind kind) {
     case RefusalKind::cors_forbidden:
     case RefusalKind::offer_not_local: return 403;
     case RefusalKind::file_open_error: return 500;
+    case RefusalKind::host_not_address: return 421;
   }
   return 500;
 }
@@ -36,6 +37,7 @@ std::string refusal_text(const RouteRefusal& r) {
     case RefusalKind::file_open_error: return "file open error";
     case RefusalKind::cors_forbidden: return "CORS request forbidden: " + r.detail;
     case RefusalKind::offer_not_local: return "Files can be offered only from this computer";
+    case RefusalKind::host_not_address: return "The host must be an IP address or localhost";
   }
   return {};
 }

@@ -20,6 +20,7 @@ enum class RefusalKind {
   file_open_error,
   cors_forbidden,
   offer_not_local,  // POST /api/files from another device
+  host_not_address,  // a Host that is a DNS name (host_check.h)
 };
 
 struct RouteRefusal {

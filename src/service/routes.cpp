@@ -128,7 +128,8 @@ asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& e
     if (auto* r = std::get_if<RouteRefusal>(&ua)) {
       refused.push_back(*r);
     } else {
-      auto download = api_download_get(std::move(*name), cfg.state, std::get<UserAgent>(ua), *cfg.blocking);
+      auto download = api_download_get(std::move(*name), cfg.state, std::get<UserAgent>(ua), *cfg.blocking,
+                                       cfg.options.idle_timeout);
       RouteAnswer a = to_answer(co_await std::move(download));
       if (!std::holds_alternative<RouteRefusal>(a)) co_return a;
       refused.push_back(std::get<RouteRefusal>(a));
@@ -160,7 +161,7 @@ asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& e
     co_return html_reply(api_scan_get(state, decode_query(query)));
   // 13. GET /mobile: the phone page, always as HTML with its charset
   if (gate(literal_path(path, {"mobile"}), http::verb::get)) {
-    auto serving = serve_static_file(cfg.phone_page, ex.request, *cfg.blocking);
+    auto serving = serve_static_file(cfg.phone_page, ex.request, *cfg.blocking, cfg.options.idle_timeout);
     RouteAnswer a = to_answer(co_await std::move(serving));
     if (auto* r = std::get_if<StreamedReply>(&a)) {
       if (r->head.count(http::field::content_type)) r->head.set(http::field::content_type, "text/html; charset=utf-8");
@@ -176,7 +177,7 @@ asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& e
   } else {
     auto testing_folder = index_if_folder(std::move(*file), *cfg.blocking);
     std::filesystem::path served = co_await std::move(testing_folder);
-    auto serving = serve_static_file(std::move(served), ex.request, *cfg.blocking);
+    auto serving = serve_static_file(std::move(served), ex.request, *cfg.blocking, cfg.options.idle_timeout);
     RouteAnswer a = to_answer(co_await std::move(serving));
     if (!std::holds_alternative<RouteRefusal>(a)) co_return a;
     refused.push_back(std::get<RouteRefusal>(a));

@@ -132,12 +132,13 @@ asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path fil
 }
 
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
-    std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking) {
-  auto opening = open_for_sending(file.string(), blocking);  // awaited by name: see blocking.h
+    std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking,
+    IdleTimeout open_limit) {
+  auto opening = open_for_sending(file.string(), open_limit);  // awaited by name: see blocking.h
   OpenedFile opened = co_await std::move(opening);
-  if (opened.error == 0 && !S_ISREG(opened.st.st_mode)) opened.error = EISDIR;
-  // A name too long for the file system names no file either.
-  if (opened.error == ENOENT || opened.error == ENOTDIR || opened.error == ENAMETOOLONG)
+  // A name too long for the file system names no file either, and a FIFO or a folder none to send.
+  if (opened.error == ENOENT || opened.error == ENOTDIR || opened.error == ENAMETOOLONG ||
+      (opened.error == 0 && !S_ISREG(opened.st.st_mode)))
     co_return RouteRefusal{RefusalKind::not_found, {}};
   if (opened.error == EACCES || opened.error == EPERM) co_return RouteRefusal{RefusalKind::file_permission_error, {}};
   if (opened.error != 0) co_return RouteRefusal{RefusalKind::file_open_error, {}};

@@ -40,10 +40,12 @@ struct StaticPlan {
 };
 StaticPlan plan_static_reply(const Preconditions& request, std::uint64_t size, std::time_t modified);
 
-// Opens the file on the blocking pool and answers its head; the body streams from the pool.
-// Refuses not_found, file_permission_error or file_open_error when the file cannot be opened.
+// Opens the file (open_for_sending, at most open_limit) and answers its head; the body streams
+// from the pool. Refuses not_found (also for what is no regular file), file_permission_error or
+// file_open_error when the file cannot be opened.
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
-    std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking);
+    std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking,
+    IdleTimeout open_limit);
 
 // For the pages folder: a folder stands for its "index.html" (tested on the blocking pool).
 asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path file, asio::thread_pool& blocking);

@@ -101,7 +101,7 @@ asio::awaitable<std::optional<std::vector<UploadedFile>>> store_parts(const std:
       co_return std::nullopt;
     }
     // Names are texts of this system: the stored file, its record and the log all take the repaired one.
-    const std::string sent_name = lossy_utf8(head.part->file_name.value_or("unknown"));
+    const std::string sent_name = without_controls(lossy_utf8(head.part->file_name.value_or("unknown")));
     const std::string base_name = upload_base_name(sent_name);
 
     // The creation and the bytes already in hand go to the pool as one job; a part that is all in

@@ -40,6 +40,28 @@ std::string upload_base_name(std::string_view sent_name) {
   return std::string(base);
 }
 
+std::string without_controls(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto byte = [&](std::size_t i) { return i < name.size() ? static_cast<unsigned char>(name[i]) : 0u; };
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char b = byte(i);
+    std::size_t control = 0;  // bytes of the control character that starts here
+    if (b < 0x20 || b == 0x7F) control = 1;
+    else if (b == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) control = 2;
+    else if (b == 0xE2 && byte(i + 1) == 0x80 && byte(i + 2) >= 0xAA && byte(i + 2) <= 0xAE) control = 3;
+    else if (b == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9) control = 3;
+    if (control > 0) {
+      out += '_';
+      i += control;
+    } else {
+      out += static_cast<char>(b);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::size_t name_limit(const std::string& folder) {
   // The query (a statfs) cost more than the rest of naming a small upload; the save folder
   // rarely changes, so the last answer is kept.

@@ -15,6 +15,11 @@ namespace parcelora {
 // (or nothing) is left.
 std::string upload_base_name(std::string_view sent_name);
 
+// A sent name (UTF-8) as it is stored, listed and logged: each control character (C0, DEL, C1) and
+// each bidirectional control (U+202A to U+202E, U+2066 to U+2069) becomes "_", so a name can neither
+// break a line nor show another name than the one it bears.
+std::string without_controls(std::string_view utf8_name);
+
 // The longest file name, in bytes, that the folder's file system takes (255 when it can't tell).
 std::size_t name_limit(const std::string& folder);
 

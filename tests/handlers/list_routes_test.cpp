@@ -131,6 +131,8 @@ TEST_F(ListRoutes, UnusablePathsAreRefusedAndChangeNothing) {
       json{{"filePath", "/"}},
       json{{"filePath", dir_.string() + "/.."}},
       json{{"filePath", "."}},
+      // The system would read the path only up to the NUL: the existing file before it.
+      json{{"filePath", make_file("shown.txt", 3) + std::string(1, '\0') + ".txt"}},
       json::array({json{{"filePath", "/"}}}),
       json("just text"),
   };

@@ -51,6 +51,7 @@ TEST(RefusalText, StatusesAndTexts) {
       {{K::file_open_error, {}}, 500, "file open error"},
       {{K::cors_forbidden, "origin not allowed"}, 403, "CORS request forbidden: origin not allowed"},
       {{K::offer_not_local, {}}, 403, "Files can be offered only from this computer"},
+      {{K::host_not_address, {}}, 421, "The host must be an IP address or localhost"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal_status(c.refusal.kind), c.status);

@@ -70,7 +70,7 @@ TEST(BodyReaderTest, SegmentsOfABodyShareReads) {
   Outcome out;
   asio::co_spawn(io, read_one_body(acceptor.accept(), out), asio::detached);
   std::thread sender([&client] {
-    client.send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(segments * segment) + "\r\n\r\n");
+    client.send("POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(segments * segment) + "\r\n\r\n");
     for (std::size_t i = 0; i < segments; ++i) {
       std::this_thread::sleep_for(200us);  // a reader woken per segment would read each on its own
       client.send(std::string(segment, static_cast<char>('a' + i % 26)));

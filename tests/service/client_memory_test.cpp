@@ -39,7 +39,7 @@ std::size_t resident_bytes(pid_t pid) {
 
 std::string request(const std::string& method, const std::string& target, const std::string& body = {},
                     const std::string& headers = {}) {
-  return method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + headers +
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
          (body.empty() && method != "POST" ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
          "\r\n" + body;
 }
@@ -148,7 +148,7 @@ TEST_F(ClientMemoryTest, StalledJsonBodiesHoldLittleMemory) {
     for (int i = 0; i < 100; ++i) {
       stalled.push_back(std::make_unique<RawConnection>(port_));
       // A body refused at once may meet a closed connection.
-      stalled.back()->try_send("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+      stalled.back()->try_send("POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) +
                                "\r\n\r\n" + body);
     }
   }

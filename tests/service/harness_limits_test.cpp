@@ -128,12 +128,12 @@ TEST_F(HarnessLimitsTest, AcceptResumesWhenDescriptorsAreFreeAgain) {
   // The last ones wait in the listen queue: the service has no descriptor left to take them.
   const std::unique_ptr<RawConnection> last = std::move(held.back());
   held.pop_back();
-  last->send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
+  last->send("GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_EQ(last->read_reply(false, 500ms), "") << "served although the descriptors should have run out";
   held.clear();
   EXPECT_NE(last->read_reply(false, 5s).find("HTTP/1.1 200 OK"), std::string::npos) << "the queued connection";
   RawConnection fresh(port);
-  fresh.send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
+  fresh.send("GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(fresh.read_reply(false, 5s).find("HTTP/1.1 200 OK"), std::string::npos) << "a new connection";
 }
 

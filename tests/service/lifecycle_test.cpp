@@ -95,11 +95,11 @@ TEST_F(ServiceTest, GracefulStopFinishesOpenExchangesAndClosesIdleOnes) {
   write(pages_ / "big.bin", std::string(size, 'z'));
   start();
   RawConnection idle(port_);
-  idle.send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
+  idle.send("GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_FALSE(idle.read_reply().empty());
 
   RawConnection download(port_);
-  download.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  download.send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const std::string head = download.read_bytes(200);
   ASSERT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK");
   const std::size_t head_end = head.find("\r\n\r\n") + 4;
@@ -124,7 +124,7 @@ TEST_F(ServiceTest, RestartOnTheSamePortSucceeds) {
   start();
   const std::uint16_t port = port_;
   RawConnection idle(port);
-  idle.send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
+  idle.send("GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_FALSE(idle.read_reply().empty());
   state_->shared_files.set({SharedFile{"a", 1, "/a"}});
 
@@ -178,9 +178,9 @@ TEST_F(IdleTest, SilentClientsAreCutOff) {
   RawConnection half_head(port_);
   half_head.send("GET /api/mode HTTP/1.1\r\nHo");
   RawConnection half_body(port_);
-  half_body.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n{\"mo");
+  half_body.send("POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20\r\n\r\n{\"mo");
   RawConnection between(port_);
-  between.send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
+  between.send("GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_FALSE(between.read_reply().empty());
   for (RawConnection* c : {&nothing, &half_head, &half_body, &between}) EXPECT_TRUE(c->closed_within(3000ms));
 }

@@ -17,7 +17,7 @@ TEST_F(ServiceTest, ExactReplyBytesAndLogLine) {
   log_.take();
   const auto t = state_->files_timestamp.get();
   RawConnection c(port_);
-  c.send("GET /api/files?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send("GET /api/files?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const std::string body = "{\"files\":[],\"timestamp\":" + std::to_string(t) + "}";
   EXPECT_EQ(c.read_reply(), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -26,12 +26,12 @@ TEST_F(ServiceTest, ExactReplyBytesAndLogLine) {
       << logged;
 
   // The same connection serves the next request (keep-alive), and 404 has no body and no type.
-  c.send("GET /nothing-here HTTP/1.1\r\nHost: x\r\nUser-Agent: probe/1\r\n\r\n");
+  c.send("GET /nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: probe/1\r\n\r\n");
   EXPECT_EQ(c.read_reply(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   EXPECT_NE(log_.take().find("[REQ] GET /nothing-here - 404 "), std::string::npos);
 
   // Routes that do not read the agent serve a request whose agent the log calls unknown.
-  c.send("GET /api/is-scanned HTTP/1.1\r\nHost: x\r\nUser-Agent: caf\xC3\xA9\r\n\r\n");
+  c.send("GET /api/is-scanned HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: caf\xC3\xA9\r\n\r\n");
   EXPECT_TRUE(c.read_reply().ends_with(R"({"mode":"send","scanned":false})"));
   const std::string scanned_log = log_.take();
   EXPECT_TRUE(std::regex_search(scanned_log, std::regex(R"(\n\[REQ\] GET /api/is-scanned - 200 \S+ - UA: unknown\n$)")))
@@ -185,7 +185,7 @@ TEST_F(ServiceTest, JsonBodiesAreBoundedInSizeAndDepth) {
 TEST_F(ServiceTest, JsonBodiesOfOneAddressShareABound) {
   start();
   const auto head = [](std::size_t length) {
-    return "POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+    return "POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(length) + "\r\n\r\n";
   };
   const std::string body = R"({"mode":"receive"})";
@@ -227,7 +227,7 @@ TEST_F(ServiceTest, ContinueIsSentOnlyWhenTheBodyIsWanted) {
   start();
   RawConnection c(port_);
   const std::string body = R"({"mode":"receive"})";
-  c.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Type: application/json\r\n"
+  c.send("POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Type: application/json\r\n"
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   EXPECT_EQ(c.read_bytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
   c.send(body);
@@ -235,13 +235,13 @@ TEST_F(ServiceTest, ContinueIsSentOnlyWhenTheBodyIsWanted) {
 
   // A refusal before the body: no interim answer, the refusal itself.
   RawConnection d(port_);
-  d.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  d.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
   EXPECT_EQ(d.read_reply().substr(0, 24), "HTTP/1.1 400 Bad Request");
 }
 
 TEST_F(ServiceTest, UploadLengthIsTestedBeforeAnyBodyByte) {
   start();
-  const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n";
+  const std::string head = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n";
   {
     RawConnection c(port_);
     c.send(head + "Content-Length: 10737418241\r\n\r\n");
@@ -308,6 +308,56 @@ TEST_F(ServiceTest, CrossOriginAdmission) {
             R"({"mode":"receive"})");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(state_->mode.get(), "send");
+}
+
+// A page elsewhere that points a DNS name of its own at this address (DNS rebinding) reads nothing:
+// every route, the pages and the admission refuse such a Host. Addresses and localhost are served.
+TEST_F(ServiceTest, HostMustBeAnAddress) {
+  start();
+  log_.take();
+  const std::string port = std::to_string(port_);
+  const std::string refused = "421 Misdirected Request";
+  const std::string text = "The host must be an IP address or localhost";
+  struct Case {
+    std::string request;  // up to the end of the head
+    std::string status;   // of the status line
+    std::string body;     // the start of the reply body
+  };
+  const Case cases[] = {
+      {"GET /api/files HTTP/1.1\r\nHost: attacker.example:" + port + "\r\n", refused, text},
+      {"GET /api/download/a.txt HTTP/1.1\r\nHost: attacker.example\r\n", refused, text},
+      {"GET /index.html HTTP/1.1\r\nHost: attacker.example\r\n", refused, text},
+      {"POST /api/mode HTTP/1.1\r\nHost: attacker.example\r\nContent-Length: 18\r\n\r\n{\"mode\":\"receive\"}", refused, text},
+      {"OPTIONS /api/mode HTTP/1.1\r\nHost: attacker.example\r\nOrigin: " + window_origin +
+           "\r\nAccess-Control-Request-Method: POST\r\n", refused, text},
+      {"GET /api/mode HTTP/1.0\r\nHost: attacker.example\r\n", refused, text},
+      {"GET /api/mode HTTP/1.1\r\n", "400 Bad Request", "Missing request header \"host\""},
+      {"GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n", "400 Bad Request", "Invalid request header \"host\""},
+      {"GET /api/mode HTTP/1.1\r\nHost: me@127.0.0.1\r\n", "400 Bad Request", "Invalid request header \"host\""},
+      {"GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n", "200 OK", "{\"mode\":\"send\""},
+      {"GET /api/mode HTTP/1.1\r\nHost: [::1]:" + port + "\r\n", "200 OK", "{\"mode\":\"send\""},
+      {"GET /api/mode HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "200 OK", "{\"mode\":\"send\""},
+      {"GET /index.html HTTP/1.1\r\nHost: 192.168.77.1:8080\r\n", "200 OK", "<!doctype html>"},
+      {"GET /api/mode HTTP/1.0\r\n", "200 OK", "{\"mode\":\"send\""},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(port_);
+    // The POST case carries its body in its head text already.
+    conn.send(c.request.find("\r\n\r\n") == std::string::npos ? c.request + "\r\n" : c.request);
+    const std::string reply = conn.read_reply();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.request << "\n" << reply;
+    const std::size_t head_end = reply.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << c.request;
+    EXPECT_TRUE(reply.substr(head_end + 4).starts_with(c.body)) << c.request << "\n" << reply;
+    if (c.status == refused) {
+      EXPECT_NE(reply.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << reply;
+      EXPECT_EQ(reply.find("ccess-Control-Allow-Origin"), std::string::npos) << reply;
+    }
+  }
+  EXPECT_EQ(state_->mode.get(), "send");
+  const std::string log = log_.take();
+  EXPECT_NE(log.find("[REQ] GET /api/files - 421 "), std::string::npos) << log;
+  EXPECT_NE(log.find("[REQ] OPTIONS /api/mode - 421 "), std::string::npos) << log;
 }
 
 TEST_F(ServiceTest, OffersOnlyFromThisComputer) {

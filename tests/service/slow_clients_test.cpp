@@ -25,7 +25,7 @@ protected:
 
 // One byte every 50 ms keeps no connection open past the head's deadline.
 TEST_F(SlowClientTest, TrickledHeadIsDroppedAtItsDeadline) {
-  const std::string head = "GET /api/mode HTTP/1.1\r\nHost: x\r\nUser-Agent: " + std::string(40, 'a');  // never ends
+  const std::string head = "GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + std::string(40, 'a');  // never ends
   RawConnection c(port_);
   const auto began = Clock::now();
   bool closed = false;
@@ -43,7 +43,7 @@ TEST_F(SlowClientTest, TrickledHeadIsDroppedAtItsDeadline) {
 TEST_F(SlowClientTest, BodyThatKeepsMovingIsServed) {
   const std::string body = R"({"mode":"receive"})";
   RawConnection c(port_);
-  c.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+  c.send("POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n");
   // 18 bytes, one every third of the idle time: far longer than the idle time in all.
   const auto began = Clock::now();
@@ -63,12 +63,12 @@ TEST_F(SlowClientTest, BodyThatKeepsMovingIsServed) {
 TEST_F(SlowClientTest, HeadAfterABodyIsReadAtOnce) {
   const std::string body = R"({"mode":"receive"})" + std::string(4000, ' ');
   RawConnection c(port_);
-  c.send("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+  c.send("POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1));
   std::this_thread::sleep_for(5ms);  // the service now waits for the rest, within one batching window
   c.send(body.substr(1));
   EXPECT_NE(c.read_reply().find("HTTP/1.1 200 OK"), std::string::npos);
-  c.send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send("GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(c.read_reply().find("HTTP/1.1 200 OK"), std::string::npos);  // unseen, it would be dropped as idle
 }
 
@@ -77,7 +77,7 @@ TEST_F(SlowClientTest, EachHeadOnAKeptConnectionHasItsOwnDeadline) {
   RawConnection c(port_);
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(idle / 2);
-    c.send("GET /api/mode HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.send("GET /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_NE(c.read_reply().find("HTTP/1.1 200 OK"), std::string::npos) << i;
   }
 }

@@ -51,12 +51,12 @@ TEST_F(StaticTest, IndexMobileAndAssets) {
 
 TEST_F(StaticTest, HeadHasHeadersWithoutBody) {
   RawConnection c(port_);
-  c.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const std::string reply = c.read_reply(true);
   EXPECT_NE(reply.find("Content-Length: 34\r\n"), std::string::npos) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\n"));
   // Nothing follows the head: the next reply on the connection starts right away.
-  c.send("GET /assets/app.js HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send("GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const std::string next = c.read_reply();
   EXPECT_EQ(next.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_TRUE(next.ends_with("console.log(1)\n"));

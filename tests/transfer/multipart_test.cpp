@@ -192,6 +192,12 @@ TEST(Multipart, DispositionParameters) {
       {"form-data; filename=\"ok.txt\"; filename*=UTF-8''%FF.txt", std::nullopt, "ok.txt"},   // not UTF-8
       {"form-data; filename=\"ok.txt\"; filename*=KOI8-R''%C1.txt", std::nullopt, "ok.txt"},  // unknown charset
       {"form-data; filename=\"ok.txt\"; filename*=UTF-8''%4", std::nullopt, "ok.txt"},        // cut escape
+      // A browser's form encoding of a quote, CR and LF; no other escape is read.
+      {"form-data; filename=\"a %22q%22.txt\"", std::nullopt, "a \"q\".txt"},
+      {"form-data; filename=\"l%0D%0Af.txt\"", std::nullopt, "l\r\nf.txt"},
+      {"form-data; filename=\"100%25 %2522 %41%0d%0a%2.txt\"", std::nullopt, "100%25 %2522 %41%0d%0a%2.txt"},
+      {"form-data; filename=%22token%22", std::nullopt, "\"token\""},
+      {"form-data; filename*=UTF-8''%2522.txt", std::nullopt, "%22.txt"},  // decoded once only
       {"form-data; novalue; name=\"x\"", "x", std::nullopt},
       {"form-data; filename=\"unterminated", std::nullopt, "unterminated"},
   };

@@ -37,7 +37,7 @@ protected:
     state_->shared_files.with([&](auto& files) { files.push_back(SharedFile{name, 0, p.string()}); });
   }
   std::string upload_head(const std::string& boundary, std::uint64_t length) const {
-    return "POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+    return "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" + boundary +
            "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   }
 };
@@ -186,7 +186,7 @@ TEST_F(TransferTest, DownloadHeadersByteForByte) {
   log_.take();  // the start's lines
 
   RawConnection c(port_);
-  c.send("GET /api/download/a%20b.txt?t=17 HTTP/1.1\r\nHost: x\r\nRange: bytes=1-2\r\n\r\n");
+  c.send("GET /api/download/a%20b.txt?t=17 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=1-2\r\n\r\n");
   EXPECT_EQ(c.read_reply(),
             "HTTP/1.1 200 OK\r\n"
             "Content-Disposition: attachment; filename=\"a%20b.txt\"; filename*=UTF-8''a%20b.txt\r\n"
@@ -198,15 +198,15 @@ TEST_F(TransferTest, DownloadHeadersByteForByte) {
             "Access-Control-Expose-Headers: Content-Length\r\n"
             "\r\nhello");
   // The same connection goes on; a desktop agent gets the type by extension, an iPhone never.
-  c.send("GET /api/download/%E6%8A%A5%E5%91%8A.pdf HTTP/1.1\r\nHost: x\r\nUser-Agent: Mozilla/5.0 (X11; Linux)\r\n\r\n");
+  c.send("GET /api/download/%E6%8A%A5%E5%91%8A.pdf HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 (X11; Linux)\r\n\r\n");
   std::string reply = c.read_reply();
   EXPECT_NE(reply.find("\r\nContent-Disposition: attachment; filename=\"%E6%8A%A5%E5%91%8A.pdf\"; "
                        "filename*=UTF-8''%E6%8A%A5%E5%91%8A.pdf\r\nContent-Type: application/pdf\r\n"),
             std::string::npos)
       << reply;
-  c.send("GET /api/download/%E6%8A%A5%E5%91%8A.pdf HTTP/1.1\r\nHost: x\r\nUser-Agent: " + iphone + "\r\n\r\n");
+  c.send("GET /api/download/%E6%8A%A5%E5%91%8A.pdf HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + iphone + "\r\n\r\n");
   EXPECT_NE(c.read_reply().find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos);
-  c.send("GET /api/download/empty.docx HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send("GET /api/download/empty.docx HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   reply = c.read_reply();
   EXPECT_NE(reply.find("\r\nContent-Length: 0\r\n"), std::string::npos);
   EXPECT_EQ(reply.substr(reply.size() - 4), "\r\n\r\n");
@@ -265,7 +265,7 @@ TEST_F(TransferTest, FileChangingSizeDuringDownload) {
   offer("moving.bin", p);
   {
     RawConnection c(port_);
-    c.send("GET /api/download/moving.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.send("GET /api/download/moving.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(c.read_bytes(16).substr(0, 15), "HTTP/1.1 200 OK");
     fs::resize_file(p, 16 * 1024 * 1024);
     std::uint64_t got = 16;
@@ -276,7 +276,7 @@ TEST_F(TransferTest, FileChangingSizeDuringDownload) {
   write_pattern_file(p, size, 7);
   {
     RawConnection c(port_);
-    c.send("GET /api/download/moving.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.send("GET /api/download/moving.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     const std::string head = c.read_bytes(16);
     {
       std::ofstream grow(p, std::ios::binary | std::ios::app);
@@ -287,7 +287,7 @@ TEST_F(TransferTest, FileChangingSizeDuringDownload) {
     const auto body_at = reply.find("\r\n\r\n") + 4;
     EXPECT_EQ(reply.size() - body_at, size);
     EXPECT_EQ(c.read_bytes(1, 300ms), "");  // nothing beyond the announced length
-    c.send("GET /api/download/none HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.send("GET /api/download/none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(c.read_reply().substr(0, 22), "HTTP/1.1 404 Not Found");
   }
 }

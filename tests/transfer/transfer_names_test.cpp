@@ -42,6 +42,26 @@ TEST(UploadBaseName, Table) {
   for (const auto& [sent, base] : cases) EXPECT_EQ(upload_base_name(sent), base) << sent;
 }
 
+// Every control and bidirectional control is one "_"; the characters around them stay, also the
+// neighbours of those ranges.
+TEST(WithoutControls, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain name.txt", "plain name.txt"},
+      {"a\nb\r\tc.txt", "a_b__c.txt"},
+      {std::string("nul\0.txt", 8), "nul_.txt"},
+      {"\x1f\x7f\x20~.txt", "__ ~.txt"},
+      {"c1\xC2\x80\xC2\x9F.txt", "c1__.txt"},
+      {"nbsp\xC2\xA0\xC2\x7F.txt", "nbsp\xC2\xA0\xC2_.txt"},  // U+00A0 is no control
+      {"inv\u202Egnp.exe", "inv_gnp.exe"},
+      {"\u202A\u202B\u202C\u202D\u202E", "_____"},
+      {"\u2066\u2067\u2068\u2069", "____"},
+      {"\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
+      {"\xE6\x8A\xA5\xE5\x91\x8A.pdf", "\xE6\x8A\xA5\xE5\x91\x8A.pdf"},
+      {"cut\xE2\x80", "cut\xE2\x80"},
+  };
+  for (const auto& [sent, stored] : cases) EXPECT_EQ(without_controls(sent), stored) << sent;
+}
+
 TEST(CandidateName, Sequences) {
   struct Case {
     std::string name;

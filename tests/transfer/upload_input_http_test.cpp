@@ -48,7 +48,7 @@ protected:
     return "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n\r\n" + data + "\r\n";
   }
   static std::string head(std::uint64_t length) {
-    return "POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+    return "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
            std::to_string(length) + "\r\n\r\n";
   }
   // The whole form on one connection; the reply's status line.
@@ -99,7 +99,7 @@ TEST_F(UploadInputTest, HandlerFailureAnswers500) {
   log_.take();
   for (const std::string& origin : {std::string(), "Origin: " + window_origin + "\r\n"}) {
     RawConnection c(port_);
-    c.send("GET /api/uploads HTTP/1.1\r\nHost: x\r\n" + origin + "\r\n");
+    c.send("GET /api/uploads HTTP/1.1\r\nHost: 127.0.0.1\r\n" + origin + "\r\n");
     const std::string reply = c.read_reply();
     EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 500 Internal Server Error");
     EXPECT_NE(reply.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << reply;

@@ -20,6 +20,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "../handlers/state_fixture.h"
+#include "service/text_forms.h"
 
 // The candidate search asks the file system about a name with stat(2); this count of the calls
 // under one folder shows what naming a form costs without timing it.
@@ -97,9 +98,10 @@ protected:
   }
   std::string upload(const std::string& body) { return upload(PieceBody(body, 7)); }
 
-  std::vector<std::string> folder_names() const {
+  std::vector<std::string> folder_names() const { return folder_names(dir_); }
+  static std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -245,19 +247,24 @@ TEST_F(UploadTest, FailedFormsLeaveNothingBehind) {
     std::string body;
     std::string line;
   };
+  // A folder so deep that a long name takes the path past the system's limit: such a part can't be created.
+  fs::path deep = dir_;
+  while (deep.string().size() < 3800) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  state_->save_path.set(deep.string());
   const std::string ok = file_part("ok.txt", "kept");
   const std::vector<Case> cases = {
       {"broken second part", ok + "--" + std::string(kBoundary) + "garbage",
        "[UPLOAD] multipart part error: MultipartError { kind: MalformedDelimiter }\n"},
       {"no final boundary", ok + file_part("cut.txt", "partial"),
        "[UPLOAD] chunk read error: MultipartError { kind: TruncatedBody }\n"},
-      {"second part cannot be created", ok + file_part(std::string("a\0b", 3), "x") + closing(),
+      {"second part cannot be created", ok + file_part(std::string(250, 'n') + ".txt", "x") + closing(),
        "[UPLOAD] Failed to create file"},
       {"not a form", "hello", "[UPLOAD] multipart part error: MultipartError { kind: MissingBoundary }\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(upload(c.body), "refused") << c.what;
-    EXPECT_TRUE(folder_names().empty()) << c.what;
+    EXPECT_TRUE(folder_names(deep).empty()) << c.what;
     const std::string log = log_.take();
     EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
     EXPECT_EQ(log.find("Total uploaded"), std::string::npos) << c.what;
@@ -266,7 +273,7 @@ TEST_F(UploadTest, FailedFormsLeaveNothingBehind) {
   }
   EXPECT_EQ(upload(ok + closing()), R"({"success":true})");
   EXPECT_EQ(record_names(), std::vector<std::string>{"ok.txt"});
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"ok.txt"});
+  EXPECT_EQ(folder_names(deep), std::vector<std::string>{"ok.txt"});
 }
 
 // A write the file system refuses (here: past the process's file size limit) ends the part, whether
@@ -300,22 +307,52 @@ TEST_F(UploadTest, RemovedSaveFolderFailsTheCreation) {
   fs::create_directory(dir_);  // for the fixture's clean-up
 }
 
-TEST_F(UploadTest, NameWithNulByteIsRefusedNotShortened) {
-  EXPECT_EQ(upload(file_part(std::string("a.txt\0.jpg", 10), "x") + closing()), "refused");
-  EXPECT_TRUE(folder_names().empty());
-  EXPECT_NE(log_.take().find("Invalid argument (os error 22)"), std::string::npos);
+TEST_F(UploadTest, NameWithNulByteIsStoredWithItsControlReplacedNotShortened) {
+  EXPECT_EQ(upload(file_part(std::string("a.txt\0.jpg", 10), "x") + closing()), R"({"success":true})");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.txt_.jpg"});
+  EXPECT_EQ(record_names(), std::vector<std::string>{"a.txt_.jpg"});
 }
 
-// Whatever a name holds, each log line stays one line; the stored name is the sent one.
+// Whatever a name holds, each log line stays one line: its controls are stored, listed and logged as "_".
 TEST_F(UploadTest, NamesCannotSplitLogLines) {
   const std::string forged = "a\n[REQ] GET fake - 200 1ms - UA: unknown\n\x1b[2J.txt";
   EXPECT_EQ(upload(file_part(forged, "x") + closing()), R"({"success":true})");
-  const std::string escaped = "a\\n[REQ] GET fake - 200 1ms - UA: unknown\\n\\u{1b}[2J.txt";
+  const std::string stored = "a_[REQ] GET fake - 200 1ms - UA: unknown__[2J.txt";
   EXPECT_EQ(log_.take(), "api_upload_post called, save_path: " + dir_.string() + "\n" +
-                             "[UPLOAD] Uploading file: \"" + escaped + "\" -> \"" + p(escaped) + "\"\n" +
-                             "[UPLOAD] File saved successfully: \"" + p(escaped) + "\" (1 bytes)\n" +
+                             "[UPLOAD] Uploading file: \"" + stored + "\" -> \"" + p(stored) + "\"\n" +
+                             "[UPLOAD] File saved successfully: \"" + p(stored) + "\" (1 bytes)\n" +
                              "[UPLOAD] Total uploaded files in state: 1\n");
-  EXPECT_EQ(record_names(), std::vector<std::string>{forged});
+  EXPECT_EQ(record_names(), std::vector<std::string>{stored});
+  EXPECT_EQ(folder_names(), std::vector<std::string>{stored});
+}
+
+// What a browser sends for a name that holds a quote, a line break or a direction control: the name
+// the phone chose, its controls shown as "_" in the file, the record and the log alike.
+TEST_F(UploadTest, BrowserEscapesAreReadAndControlsReplaced) {
+  struct Case {
+    std::string sent, stored;
+  };
+  const Case cases[] = {
+      {"a %22q%22.txt", "a \"q\".txt"},
+      {"two%0D%0Alines.txt", "two__lines.txt"},
+      {"inv\u202Egnp.exe", "inv_gnp.exe"},
+      {"\u2066iso\u2069\xC2\x85.txt", "_iso__.txt"},
+      {"50%25 off.txt", "50%25 off.txt"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    state_->uploaded_files.with([](auto& files) { files.clear(); });
+    log_.take();
+    EXPECT_EQ(upload(file_part(c.sent, "x") + closing()), R"({"success":true})") << c.sent;
+    EXPECT_EQ(folder_names(), std::vector<std::string>{c.stored}) << c.sent;
+    EXPECT_EQ(record_names(), std::vector<std::string>{c.stored}) << c.sent;
+    const auto records = state_->uploaded_files.get();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].path, p(c.stored));
+    const std::string log = log_.take();
+    EXPECT_NE(log.find("[UPLOAD] Uploading file: " + debug_text(c.stored) + " -> "), std::string::npos) << log;
+  }
 }
 
 // A connection that breaks off, in a part or between parts, removes every file the request stored.
