@@ -33,6 +33,7 @@ public:
   // Waits until standard output holds the text.
   bool output_has(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   std::string output();
+  pid_t pid() const { return pid_; }
 
 private:
   pid_t pid_ = -1;

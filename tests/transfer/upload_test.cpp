@@ -94,6 +94,15 @@ protected:
   std::string qp(const std::string& name) const { return "\"" + p(name) + "\""; }
 };
 
+// A part many pieces long, read as fast as the pieces go: each piece is refilled only once the
+// pool has written it (a ThreadSanitizer build reports a refill that races with its write).
+TEST_F(UploadTest, APartManyPiecesLongIsStoredByteExact) {
+  std::string data(8 * MultipartForm::piece_size + 123, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  EXPECT_EQ(upload(PieceBody(file_part("big.bin", data) + closing(), MultipartForm::piece_size)), R"({"success":true})");
+  EXPECT_EQ(read_file(dir_ / "big.bin"), data);
+}
+
 TEST_F(UploadTest, PartsAreStoredUnderFreeNamesAndRecordedInOrder) {
   make_file("a.txt", 3);
   fs::create_directory(dir_ / "notes.txt");
