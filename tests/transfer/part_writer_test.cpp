@@ -109,31 +109,34 @@ TEST_F(PartWriterTest, AFinishedFileThatTheRequestNeverTookGoes) {
     });
     EXPECT_EQ(read("untaken.bin"), "abc");
   }
+  pool_.join();  // the job may still hold the part's state
   EXPECT_FALSE(fs::exists(dir_ / "untaken.bin"));
 }
 
 // The request gives up a part while its job writes: the job learns of it under the lock (a
-// ThreadSanitizer build reports the read otherwise), skips the writes left and gives their pieces back.
+// ThreadSanitizer build reports the read otherwise; the job mostly sees it only after its
+// current write, hence the rounds), skips the writes left and gives their pieces back.
 TEST_F(PartWriterTest, APartAbandonedWhileItsJobWritesSkipsTheRest) {
-  constexpr std::size_t piece_size = 4 << 20;
-  constexpr int pieces = 8;
+  constexpr std::size_t piece_size = 1 << 20;
+  constexpr int pieces = 4;
+  constexpr int rounds = 20;
   std::shared_ptr<char[]> bytes(new char[piece_size]);
   std::memset(bytes.get(), 'x', piece_size);
   std::weak_ptr<char[]> held = bytes;
-  {
+  for (int round = 0; round < rounds; ++round) {
     PartWriter writer(pool_);
     drive(writer, [&](PartWriter& w) -> asio::awaitable<void> {
-      w.create(creating("dropped.bin"));
+      w.create(creating("dropped" + std::to_string(round) + ".bin"));
       for (int i = 0; i < pieces; ++i)
         w.write(bytes, std::string_view(bytes.get(), piece_size), static_cast<std::uint64_t>(i) * piece_size);
       auto releasing = w.release();  // the creation is done, the writes are under way
       co_await std::move(releasing);
     });
-  }  // abandoned while a write is running
+  }  // each abandoned while its job may be writing
   bytes.reset();
   pool_.join();
   EXPECT_TRUE(held.expired());
-  EXPECT_FALSE(fs::exists(dir_ / "dropped.bin"));
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(PartWriterTest, AFailedWriteSkipsTheRestAndTheUnkeptFileGoes) {

@@ -26,6 +26,11 @@ using namespace std::chrono_literals;
 constexpr int stalled = 200;
 constexpr std::size_t part_size = 300 * 1024;
 constexpr std::string_view boundary = "StallStallStall";
+#ifdef __SANITIZE_THREAD__
+constexpr bool rss_tells = false;  // ThreadSanitizer's shadow memory makes RSS no measure of what the service holds
+#else
+constexpr bool rss_tells = true;
+#endif
 
 std::uint64_t rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -102,8 +107,10 @@ TEST_F(StalledUploads, HoldNoPiecesWhileAnotherClientIsServed) {
   // 30 KiB, and each worker keeps one spare piece.
   const std::uint64_t bound_kib = stalled * 64 + std::thread::hardware_concurrency() * 256;
   std::uint64_t during = 0;
-  EXPECT_TRUE(eventually([&] { return (during = rss_kib(harness.pid())) < before + bound_kib; }, 5s))
-      << "RSS " << before << " KiB before, " << during << " KiB with " << stalled << " stalled uploads";
+  if (rss_tells) {
+    EXPECT_TRUE(eventually([&] { return (during = rss_kib(harness.pid())) < before + bound_kib; }, 5s))
+        << "RSS " << before << " KiB before, " << during << " KiB with " << stalled << " stalled uploads";
+  }
 
   const std::string data(100 * 1024, 'n');
   EXPECT_EQ(request_from_other_address(port, upload_request(port, "normal.bin", data)), "HTTP/1.1 200 OK");
