@@ -54,7 +54,7 @@ public:
   MultipartForm(const MultipartForm&) = delete;
   MultipartForm& operator=(const MultipartForm&) = delete;
   // The next event of the form; never need_more. Data stays valid until the next call, or for
-  // as long as the buffer from holder_of() is held. Throws when the connection fails.
+  // as long as the piece from lend() is out. Throws when the connection fails.
   boost::asio::awaitable<MultipartEvent> next();
   // The next event if the bytes already read hold it; need_more when it takes another read.
   MultipartEvent next_ready() { return reader_.next(); }
