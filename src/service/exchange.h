@@ -39,11 +39,19 @@ public:
   // Reads up to into.size() bytes of the body; 0 once the body has ended. Throws
   // boost::system::system_error when the client breaks off, stays silent too long or sends a broken body.
   asio::awaitable<std::size_t> read_some(asio::mutable_buffer into);
+  // As read_some, without waiting for the client: none when nothing has come yet.
+  asio::awaitable<std::optional<std::size_t>> read_ready(asio::mutable_buffer into);
+  // Until bytes have come: `want` of them, or what came within the batch window (ReadBatch). While
+  // it waits, only a small buffer of the connection's own is held. False when nothing came within
+  // the window; with want 1, until the first byte. A chunked body's reads wait on their own.
+  asio::awaitable<bool> wait(std::size_t want) { return wait_for(want, true); }
   bool done() const { return parser_.is_done() || (direct_left_ && *direct_left_ == 0); }
   bool started() const { return started_; }
 
 private:
-  asio::awaitable<std::size_t> read_direct(asio::mutable_buffer into);
+  asio::awaitable<void> start();
+  std::optional<std::size_t> take_direct(asio::mutable_buffer into);
+  asio::awaitable<bool> wait_for(std::size_t want, bool stop_when_silent);
 
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;

@@ -112,9 +112,17 @@ private:
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      // Never started: nothing is queued, and from here on callers write directly. Read under the
+      // lock, as write() starts the thread under it.
+      if (!thread_.joinable()) {
+        stopped_ = true;
+        drained_.notify_all();
+        return;
+      }
     }
+    // Once started, thread_ is not touched again until it ends, which sets stopped_ first.
     wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     std::lock_guard lock(mutex_);
     stopped_ = true;
     drained_.notify_all();

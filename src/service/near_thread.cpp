@@ -66,7 +66,7 @@ void NearThread::loop() {
   std::unique_lock lock(m_);
   for (;;) {
     wake_.wait(lock, [this] { return job_ || stop_; });
-    if (stop_) return;
+    if (!job_) return;  // stopped, and nothing handed over
     std::function<void()> job = std::move(job_);
     job_ = nullptr;
     lock.unlock();

@@ -18,7 +18,7 @@ namespace parcelora {
 class NearThread {
 public:
   NearThread();
-  ~NearThread();  // a job that is running finishes first; one not yet started is dropped
+  ~NearThread();  // a job handed over runs first: a job dropped would never resume its request
   NearThread(const NearThread&) = delete;
   NearThread& operator=(const NearThread&) = delete;
 

@@ -21,19 +21,25 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
     remove();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    owned_ = std::exchange(other.owned_, false);
   }
   return *this;
 }
 
-void PartFile::keep() {
+void PartFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
+void PartFile::keep() {
+  close();
+  owned_ = false;
+}
+
 void PartFile::remove() {
-  if (fd_ < 0) return;
-  keep();
-  ::unlink(path_.c_str());
+  close();
+  if (owned_) ::unlink(path_.c_str());
+  owned_ = false;
 }
 
 std::optional<IoError> write_all(int fd, std::string_view bytes, std::uint64_t offset) {
@@ -75,7 +81,8 @@ struct WaiterOf : Waiter {
 }  // namespace
 
 // Fields written by the steps are only read by the request once the job is idle, except for
-// the flags behind failed() and write_error(), which are kept under the lock.
+// the flags behind failed() and write_error() and the pieces given back, which are kept under the
+// lock: the request sets `failed` too when it abandons the part.
 struct PartWriter::Shared {
   std::mutex m;
   std::deque<std::function<void(Shared&)>> queue;
@@ -85,10 +92,16 @@ struct PartWriter::Shared {
   Created created;
   bool failed = false;
   std::optional<IoError> write_error;
+  std::vector<std::shared_ptr<const char[]>> returned;  // written (or skipped): the form may refill them
   std::optional<IoError> metadata_error;
   std::uint64_t size = 0;
   std::unique_ptr<Waiter> waiter;  // the request, while it waits
   bool waiter_any_step = false;
+
+  bool is_failed() {
+    std::lock_guard lock(m);
+    return failed;
+  }
 
   // Hands the waiter back to its own executor; called with the lock held, returns with it held.
   void wake(std::unique_lock<std::mutex>& lock) {
@@ -124,7 +137,7 @@ struct PartWriter::Shared {
       s->queue.pop_front();
       lock.unlock();
       step(*s);
-      step = nullptr;  // releases the step's piece before the waiter learns of it
+      step = nullptr;  // what else the step held goes before the waiter learns of it
       lock.lock();
       if (s->waiter && s->waiter_any_step) s->wake(lock);
     }
@@ -156,24 +169,26 @@ void PartWriter::create(std::function<Created()> make) {
 }
 
 void PartWriter::write(std::shared_ptr<const char[]> piece, std::string_view data, std::uint64_t offset) {
-  push([piece = std::move(piece), data, offset](Shared& s) {
-    if (s.failed) return;  // only this job sets it while it runs
-    if (auto error = write_all(s.created.file.fd(), data, offset)) {
-      std::lock_guard lock(s.m);
+  push([piece = std::move(piece), data, offset](Shared& s) mutable {
+    std::optional<IoError> error;
+    if (!s.is_failed()) error = write_all(s.created.file.fd(), data, offset);
+    std::lock_guard lock(s.m);
+    if (error) {
       s.failed = true;
       s.write_error = error;
     }
+    s.returned.push_back(std::move(piece));
   });
 }
 
 void PartWriter::finish() {
   push(
       [](Shared& s) {
-        if (s.failed) return;
+        if (s.is_failed()) return;
         struct stat st;
         if (::fstat(s.created.file.fd(), &st) != 0) s.metadata_error = IoError{errno, false};
         else s.size = static_cast<std::uint64_t>(st.st_size);
-        s.created.file.keep();  // a file whose metadata fails is kept too; the request decides
+        s.created.file.close();  // a file whose metadata fails is closed too; the request decides
       },
       true);
 }
@@ -211,6 +226,11 @@ int PartWriter::create_error() const {
 std::optional<IoError> PartWriter::write_error() const {
   std::lock_guard lock(shared_->m);
   return shared_->write_error;
+}
+
+std::vector<std::shared_ptr<const char[]>> PartWriter::take_returned() {
+  std::lock_guard lock(shared_->m);
+  return std::exchange(shared_->returned, {});
 }
 
 Created PartWriter::take_created() { return std::move(shared_->created); }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -29,17 +30,21 @@ struct IoError {
   bool write_zero = false;
 };
 
-// The file of the part being written. Unless kept, it is removed when dropped, so a request
-// abandoned mid-part leaves no truncated file that looks like a received one.
+// The file of the part being written. Unless kept, it is removed when dropped, also once closed,
+// so a request abandoned mid-part (or before it took its finished part) leaves no file that looks
+// like a received one.
 class PartFile {
 public:
   PartFile() = default;
-  PartFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  PartFile(int fd, std::string path) : fd_(fd), path_(std::move(path)), owned_(true) {}
+  PartFile(PartFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
   PartFile& operator=(PartFile&& other) noexcept;
   ~PartFile() { remove(); }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  // Closes the file; it is still removed when dropped.
+  void close();
   // Closes the file and keeps it on disk.
   void keep();
   // Closes the file and removes it; a failed removal is ignored.
@@ -48,6 +53,7 @@ public:
 private:
   int fd_ = -1;
   std::string path_;
+  bool owned_ = false;  // removed when dropped
 };
 
 struct Created {
@@ -64,9 +70,10 @@ public:
   explicit PartWriter(boost::asio::thread_pool& pool);
   ~PartWriter() override;  // a job still running finishes on its own; an unkept file is then removed
 
-  // Queued in this order: the creation, the writes, then the finish (fstat, close, keep).
+  // Queued in this order: the creation, the writes, then the finish (fstat, close). The request
+  // keeps the finished file once it has taken it.
   void create(std::function<Created()> make);
-  // The piece stays held until its bytes are written.
+  // The piece is held until its bytes are written (or skipped), then given back: take_returned().
   void write(std::shared_ptr<const char[]> piece, std::string_view data, std::uint64_t offset);
   void finish();
 
@@ -74,6 +81,7 @@ public:
   boost::asio::awaitable<void> idle();
   // Until one more queued step is done (a piece is free again), or nothing is left.
   boost::asio::awaitable<void> release() override;
+  std::vector<std::shared_ptr<const char[]>> take_returned() override;
 
   // What is known so far, without waiting. After idle(), the outcome of everything queued.
   bool failed() const;  // the creation or a write has failed: later steps are skipped

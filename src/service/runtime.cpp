@@ -32,7 +32,9 @@ ServiceRuntime::~ServiceRuntime() {
     c->io.stop();
   }
   for (auto& t : threads_) t.join();
-  blocking_.stop();
+  // Every file job still queued runs: a job dropped would keep its part's state, and with it the
+  // waiting request and its half-written file, alive for good. Done, it lets the request go, whose
+  // frame then goes with its handler below and removes the request's files as it unwinds.
   blocking_.join();
   near_.clear();
   for (auto& c : contexts_) c->io.shutdown();

@@ -23,7 +23,7 @@ class ServiceRuntime {
 public:
   explicit ServiceRuntime(std::size_t workers = std::thread::hardware_concurrency(),
                           std::size_t blocking_threads = 16);
-  ~ServiceRuntime();  // stops the workers and joins them
+  ~ServiceRuntime();  // stops the workers and joins them, after the file work already queued
   ServiceRuntime(const ServiceRuntime&) = delete;
   ServiceRuntime& operator=(const ServiceRuntime&) = delete;
 

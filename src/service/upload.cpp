@@ -79,6 +79,10 @@ class ConnectionBody : public BodySource {
 public:
   explicit ConnectionBody(BodyReader& reader) : reader_(reader) {}
   asio::awaitable<std::size_t> read_some(asio::mutable_buffer into) override { return reader_.read_some(into); }
+  asio::awaitable<std::optional<std::size_t>> read_ready(asio::mutable_buffer into) override {
+    return reader_.read_ready(into);
+  }
+  asio::awaitable<bool> wait(std::size_t want) override { return reader_.wait(want); }
 
 private:
   BodyReader& reader_;
@@ -111,7 +115,7 @@ asio::awaitable<std::optional<std::vector<UploadedFile>>> store_parts(const std:
     form.set_holder(&writer);
     std::uint64_t written = 0;
     const auto take = [&](std::string_view data) {
-      std::shared_ptr<const char[]> piece = form.holder_of(data);
+      std::shared_ptr<const char[]> piece = form.lend(data);
       if (!piece) {  // the few bytes the reader kept itself: a copy of their own
         std::shared_ptr<char[]> copy(new char[data.size()]);
         std::memcpy(copy.get(), data.data(), data.size());
@@ -159,6 +163,7 @@ asio::awaitable<std::optional<std::vector<UploadedFile>>> store_parts(const std:
     const std::string path = created.file.path();
     log_write("[UPLOAD] File saved successfully: " + debug_text(lossy_utf8(path)) + " (" + std::to_string(written) + " bytes)\n");
     stored.add(path);
+    created.file.keep();  // from here on the request's files go with `stored`
     if (const auto error = writer.metadata_error()) {
       log_write("[UPLOAD] metadata error: " + io_error_debug(*error) + "\n");
       co_return std::nullopt;

@@ -44,5 +44,22 @@ TEST(NearThread, AHandOverHoldsBothThreadsOnTheWorkersCpuUntilTheWorkerIsLetGo) 
   EXPECT_TRUE(CPU_EQUAL(&before, &after));
 }
 
+// A job handed over just before the thread is told to end still runs: dropped, it would never
+// resume the request that waits for it.
+TEST(NearThread, AJobHandedOverRunsEvenWhenTheThreadEndsAtOnce) {
+  int ran = 0;
+  constexpr int rounds = 20;
+  std::thread worker([&] {
+    for (int i = 0; i < rounds; ++i) {
+      NearThread near;
+      std::function<void()> job = [&ran] { ++ran; };
+      EXPECT_TRUE(near.try_run(job));
+    }  // ends as soon as the job is handed over
+    release_worker();
+  });
+  worker.join();
+  EXPECT_EQ(ran, rounds);
+}
+
 }  // namespace
 }  // namespace parcelora

@@ -52,9 +52,9 @@ protected:
   // Runs the steps on the pool, the waits on a one-thread context, and gives back the writer.
   template <class Steps>
   void drive(PartWriter& writer, Steps steps) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, steps(writer), asio::use_future);
-    io.run();
+    io_.restart();
+    auto done = asio::co_spawn(io_, steps(writer), asio::use_future);
+    io_.run();
     done.get();
   }
 
@@ -63,6 +63,9 @@ protected:
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // The pool goes first: a pool thread that has just resumed a waiter may still be signalling the
+  // context after run() has returned.
+  asio::io_context io_;
   asio::thread_pool pool_{2};
   fs::path dir_;
 };
@@ -82,13 +85,58 @@ TEST_F(PartWriterTest, PiecesLandAtTheirOffsetsAndTheFinishedFileIsKept) {
     auto waiting = w.idle();
     co_await std::move(waiting);
   });
-  EXPECT_TRUE(first.expired());  // a written piece is let go
+  EXPECT_EQ(writer.take_returned().size(), 2u);  // a written piece is given back
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(writer.take_returned().empty());
   EXPECT_FALSE(writer.failed());
   EXPECT_EQ(writer.size(), 11u);
   Created created = writer.take_created();
   EXPECT_EQ(created.stored_name, "a.bin");
+  created.file.keep();
   created = Created{};  // dropping a kept file leaves it
   EXPECT_EQ(read("a.bin"), "hello world");
+}
+
+TEST_F(PartWriterTest, AFinishedFileThatTheRequestNeverTookGoes) {
+  {
+    PartWriter writer(pool_);
+    drive(writer, [&](PartWriter& w) -> asio::awaitable<void> {
+      w.create(creating("untaken.bin"));
+      w.write(piece_of("abc"), "abc", 0);
+      w.finish();
+      auto waiting = w.idle();
+      co_await std::move(waiting);
+    });
+    EXPECT_EQ(read("untaken.bin"), "abc");
+  }
+  pool_.join();  // the job may still hold the part's state
+  EXPECT_FALSE(fs::exists(dir_ / "untaken.bin"));
+}
+
+// The request gives up a part while its job writes: the job learns of it under the lock (a
+// ThreadSanitizer build reports the read otherwise; the job mostly sees it only after its
+// current write, hence the rounds), skips the writes left and gives their pieces back.
+TEST_F(PartWriterTest, APartAbandonedWhileItsJobWritesSkipsTheRest) {
+  constexpr std::size_t piece_size = 1 << 20;
+  constexpr int pieces = 4;
+  constexpr int rounds = 20;
+  std::shared_ptr<char[]> bytes(new char[piece_size]);
+  std::memset(bytes.get(), 'x', piece_size);
+  std::weak_ptr<char[]> held = bytes;
+  for (int round = 0; round < rounds; ++round) {
+    PartWriter writer(pool_);
+    drive(writer, [&](PartWriter& w) -> asio::awaitable<void> {
+      w.create(creating("dropped" + std::to_string(round) + ".bin"));
+      for (int i = 0; i < pieces; ++i)
+        w.write(bytes, std::string_view(bytes.get(), piece_size), static_cast<std::uint64_t>(i) * piece_size);
+      auto releasing = w.release();  // the creation is done, the writes are under way
+      co_await std::move(releasing);
+    });
+  }  // each abandoned while its job may be writing
+  bytes.reset();
+  pool_.join();
+  EXPECT_TRUE(held.expired());
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(PartWriterTest, AFailedWriteSkipsTheRestAndTheUnkeptFileGoes) {
@@ -163,6 +211,7 @@ protected:
     });
     EXPECT_FALSE(writer.failed());
     EXPECT_EQ(writer.size(), whole ? 3u : 6u);
+    writer.take_created().file.keep();
     cpu_set_t after;
     EXPECT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);
     EXPECT_TRUE(CPU_EQUAL(&before, &after)) << "the requests' thread was not let go after the hand-over";

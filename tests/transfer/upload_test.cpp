@@ -115,6 +115,22 @@ protected:
   std::string qp(const std::string& name) const { return "\"" + p(name) + "\""; }
 };
 
+// A part many reads long, as fast as the body comes: each piece is refilled only once the pool
+// has written what it held (a ThreadSanitizer build reports a refill that races with the write).
+// Whole pieces at a time, and a few bytes at a time, which turns the pieces over thousands of times.
+TEST_F(UploadTest, APartManyReadsLongIsStoredByteExact) {
+  const struct {
+    std::size_t size, read;
+  } cases[] = {{8 * MultipartForm::piece_size + 123, MultipartForm::piece_size}, {64 * 1024, 7}};
+  for (const auto& c : cases) {
+    std::string data(c.size, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string name = "big" + std::to_string(c.read) + ".bin";
+    EXPECT_EQ(upload(PieceBody(file_part(name, data) + closing(), c.read)), R"({"success":true})");
+    EXPECT_EQ(read_file(dir_ / name), data) << "reads of " << c.read;
+  }
+}
+
 TEST_F(UploadTest, PartsAreStoredUnderFreeNamesAndRecordedInOrder) {
   make_file("a.txt", 3);
   fs::create_directory(dir_ / "notes.txt");
