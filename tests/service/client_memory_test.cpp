@@ -20,22 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t mib = 1024 * 1024;
-// ThreadSanitizer keeps a shadow of every byte ever touched resident: there the figure says nothing
-// of what the service holds, and only the service of the other client is checked.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool resident_memory_tells = false;
-#else
-constexpr bool resident_memory_tells = true;
-#endif
 const char* const other_client = "127.0.0.2";
-
-std::size_t resident_bytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  ADD_FAILURE() << "no VmRSS for process " << pid;
-  return 0;
-}
 
 std::string request(const std::string& method, const std::string& target, const std::string& body = {},
                     const std::string& headers = {}) {
@@ -77,7 +62,7 @@ protected:
     std::ifstream in(save_ / "keep.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept bytes");
   }
-  std::size_t resident() { return resident_bytes(harness_.pid()); }
+  std::size_t resident() { return harness_.resident_bytes(); }
   // What the press left resident is small beside what it sent (tens of MiB).
   static void expect_little_growth(std::size_t before, std::size_t after, const std::string& when) {
     if (!resident_memory_tells) return;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,18 @@ std::vector<std::string> without_file_access_override() {
   }
   const std::string caps = "-dac_override,-dac_read_search";
   return {setpriv, "--inh-caps=" + caps, "--bounding-set=" + caps, "--"};
+}
+
+}  // namespace parcelora::testing
+
+namespace parcelora::testing {
+
+std::size_t Harness::resident_bytes() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  ADD_FAILURE() << "no VmRSS for process " << pid_;
+  return 0;
 }
 
 }  // namespace parcelora::testing

@@ -34,6 +34,8 @@ public:
   bool output_has(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   std::string output();
   pid_t pid() const { return pid_; }
+  // The harness's resident memory (VmRSS) in bytes.
+  std::size_t resident_bytes() const;
 
 private:
   pid_t pid_ = -1;
@@ -43,6 +45,14 @@ private:
   std::mutex mutex_;
   std::string out_;
 };
+
+// ThreadSanitizer keeps a shadow of every byte ever touched resident: there resident memory says
+// nothing of what the service holds, and memory tests check only that other clients are served.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool resident_memory_tells = false;
+#else
+inline constexpr bool resident_memory_tells = true;
+#endif
 
 // Waits up to `grace` for the child to end (after its standard input was closed), then kills it.
 // True when it ended by itself with status 0.
