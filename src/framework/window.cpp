@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +61,18 @@ private:
   std::atomic<bool> sent_{false};
 };
 
+// The first size is the configured one, no larger than the monitor's work area, so that no edge of
+// the window starts off-screen on a small screen.
+std::pair<int, int> fit_work_area(int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {width, height};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return {std::min(width, area.width), std::min(height, area.height)};
+}
+
 std::string test_script() {
   const char* path = std::getenv("PARCELORA_TEST_SCRIPT");
   if (!path || !*path) return {};
@@ -117,6 +130,13 @@ struct Handlers {
     }
   }
 
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<Window*>(data)->reload_after_web_process_end(
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+        : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended by the program"
+                                                          : "crashed");
+  }
+
   // The window manager may change the state too; keep what it reports.
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     if (event->changed_mask & GDK_WINDOW_STATE_ABOVE)
@@ -141,8 +161,8 @@ struct Handlers {
 Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* context) : app_(app), settings_(settings) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(settings_.width),
-                              static_cast<int>(settings_.height));
+  const auto [width, height] = fit_work_area(static_cast<int>(settings_.width), static_cast<int>(settings_.height));
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   gtk_window_set_resizable(GTK_WINDOW(window_), settings_.resizable);
   accel_ = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
@@ -169,6 +189,7 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Handlers::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Handlers::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Handlers::on_web_process_terminated), this);
 
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -182,8 +203,7 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
   }
   if (settings_.always_on_top) set_always_on_top(true);
 
-  const std::string url = std::string(kAppScheme) + "://" + kAppHost + "/" + settings_.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view_, page_uri().c_str());
   if (settings_.visible) {
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
@@ -212,6 +232,18 @@ void Window::destroyed() {
 }
 
 GtkWindow* Window::gtk_window() const { return GTK_WINDOW(window_); }
+
+std::string Window::page_uri() const { return std::string(kAppScheme) + "://" + kAppHost + "/" + settings_.url; }
+
+void Window::present() {
+  if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Window::reload_after_web_process_end(const char* why) {
+  // The view keeps its last frame and takes no input until a page loads in a new web process.
+  log_write(std::string("[WINDOW] the page's web process ") + why + "; loading the page again\n");
+  if (view_) webkit_web_view_load_uri(view_, page_uri().c_str());
+}
 
 void Window::evaluate_script(const std::string& script) {
   if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -280,7 +312,9 @@ void Window::fit_inner_size() {
   // The configured size is the web view's; the menu bar comes on top of it.
   int bar = 0;
   if (menu_bar_) gtk_widget_get_preferred_height(menu_bar_, nullptr, &bar);
-  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(settings_.width), static_cast<int>(settings_.height) + bar);
+  const auto [width, height] =
+      fit_work_area(static_cast<int>(settings_.width), static_cast<int>(settings_.height) + bar);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
 
 }  // namespace parcelora::fw

@@ -412,13 +412,14 @@ def main():
     print("PASS", flush=True)
 
 
-def start_display(env, out_dir):
+def start_display(env, out_dir, screen="1280x1024x24"):
     """Starts Xvfb and points env's DISPLAY at it."""
     display_r, display_w = os.pipe()
     # -noreset: one server state for every run, not a reset each time the last client (an xdotool call, a
     # program run) leaves; its own output is kept for when a run cannot open the display.
-    with open(os.path.join(out_dir, "xvfb.log"), "w") as xvfb_log:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten",
+    log_name = "xvfb.log" if screen == "1280x1024x24" else f"xvfb-{screen}.log"
+    with open(os.path.join(out_dir, log_name), "w") as xvfb_log:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", screen, "-nolisten",
                                  "tcp", "-noreset"], pass_fds=[display_w], stderr=xvfb_log)
     os.close(display_w)
     with os.fdopen(display_r) as f:
