@@ -37,7 +37,8 @@ LIST_CAP = 1000
 LIST_LOW = 700
 BODY = os.urandom(2048)
 
-# The page's own start, then the receive view, then native calls in a loop as fast as they answer.
+# The page's own start, then the receive view, then native calls in a loop, in bursts of 50 with a
+# pause after each (WebKit lets the context of the page's messages go after about 10 s unused).
 PAGE_SCRIPT = r"""
 (async () => {
   const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
@@ -49,14 +50,22 @@ PAGE_SCRIPT = r"""
   if (!await until(() => document.querySelector('.stop-button'), 20000)) return log({started: false});
   [...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes('接收文件')).click();
   log({started: true});
-  let calls = 0, errors = 0;
+  let calls = 0, errors = 0, waiting = null, since = 0;
+  // A call that never answers stops the loop; the heartbeat says which and for how long.
+  setInterval(() => log({beat: {calls, errors, waiting, for_s: waiting ? (performance.now() - since) / 1000 | 0 : 0,
+                                rows: document.querySelectorAll('.file-item, .el-table__row, li').length}}), 10000);
   for (;;) {
     for (const [cmd, args] of [['get_local_ips', {}], ['get_downloads_dir', {}], ['event_listen', {event: 'soak', id: calls}],
                                ['event_unlisten', {event: 'soak', id: calls}], ['no_such_command', {}]]) {
+      waiting = cmd;
+      since = performance.now();
       try { await call(cmd, args); } catch (e) { if (cmd !== 'no_such_command') errors++; }
+      waiting = null;
       calls++;
     }
-    if (calls % 50 === 0) log({calls, errors, rows: document.querySelectorAll('.file-item, .el-table__row, li').length});
+    if (calls % 50 === 0) {
+      await new Promise((r) => setTimeout(r, __IDLE_MS__));
+    }
     await new Promise((r) => setTimeout(r, 5));
   }
 })();
@@ -136,6 +145,8 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--minutes", type=float, default=20)
     parser.add_argument("--out", default=None)
+    parser.add_argument("--pause", type=float, default=0,
+                        help="seconds between bursts of 50 native calls (12: the message context comes and goes)")
     parser.add_argument("--verbose", action="store_true", help="print every line of the program's output")
     args = parser.parse_args()
     wt.enter_namespace()
@@ -152,7 +163,7 @@ def main():
     xvfb = wt.start_display(env, out_dir)
     script = os.path.join(home, "soak.js")
     with open(script, "w") as f:
-        f.write(PAGE_SCRIPT)
+        f.write(PAGE_SCRIPT.replace("__IDLE_MS__", str(int(args.pause * 1000))))
     p = wt.Program(exe, env, script, out_dir, "soak")
     phone = Phone(downloads)
     started = time.monotonic()
@@ -174,8 +185,8 @@ def main():
                 line = p.lines.get()
                 if args.verbose and line:
                     print(line, flush=True)
-                if line and line.startswith("[TEST] ") and '"calls"' in line:
-                    calls = json.loads(line[len("[TEST] "):])
+                if line and line.startswith("[TEST] ") and '"beat"' in line:
+                    calls = json.loads(line[len("[TEST] "):])["beat"]
             if time.monotonic() - last_report >= 30:
                 last_report = time.monotonic()
                 print(f"{(last_report - started) / 60:5.1f} min: {phone.uploads} uploads, {phone.reads} list reads, "
