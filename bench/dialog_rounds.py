@@ -83,18 +83,24 @@ def one_window(exe, index, rounds, out_dir, results):
                 continue
             opened = time.monotonic() - t0
             wt.xdo(env, "windowfocus", "--sync", dialog)
+            wt.xdo(env, "key", "alt+Home")  # out of Recent, where a typed path is not taken
             wt.xdo(env, "key", "ctrl+l")
             wt.xdo(env, "type", "--delay", "5", files[r])
             t1 = time.monotonic()
-            wt.xdo(env, "key", "Return")
-            while dialog in wt.visible_windows(env) and time.monotonic() - t1 < WAIT:
-                time.sleep(0.05)
+            returns = 0
+            # The location field's completion may take a Return; press again while the dialog stays.
+            while dialog in wt.visible_windows(env) and returns < 3:
+                wt.xdo(env, "windowfocus", "--sync", dialog)
+                wt.xdo(env, "key", "Return")
+                returns += 1
+                deadline = time.monotonic() + 2
+                while dialog in wt.visible_windows(env) and time.monotonic() < deadline:
+                    time.sleep(0.05)
             closed = dialog not in wt.visible_windows(env)
             if not closed:
-                wt.screenshot(env, os.path.join("/tmp/i23", f"dialog-{index}-{r}.png"))
-            print(f"round {r}: dialog after {opened:.2f} s, closed {closed}", file=sys.stderr, flush=True)
+                wt.screenshot(env, os.path.join(out_dir, f"dialog-{index}-{r}.png"))
             added = p.expect_test("added")["added"]
-            state = "ok" if added["ok"] else ("answer lost" if closed else "dialog stayed open")
+            state = ("ok" if added["ok"] else "answer lost" if closed else "dialog stayed open") + f" ({returns} Return)"
             results.append((index, r, state, opened, time.monotonic() - t1))
     finally:
         p.proc.terminate()
@@ -134,7 +140,7 @@ def main():
     for index, r, state, opened, answered in sorted(results):
         print(f"window {index} round {r}: {state}; click to dialog {opened:.2f} s"
               + (f", Return to message {answered:.2f} s" if answered is not None else ""))
-    lost = [row for row in results if row[2] != "ok"]
+    lost = [row for row in results if not row[2].startswith("ok")]
     print(f"{len(results) - len(lost)} of {len(results)} rounds offered the file", flush=True)
     return 1 if lost else 0
 

@@ -2,13 +2,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "framework/app.h"
-#include "framework/main_thread.h"
+#include "framework/page_reply.h"
 #include "service/log.h"
 
 namespace parcelora::fw {
@@ -19,47 +18,6 @@ bool is_app_page_uri(std::string_view uri) {
 }
 
 namespace {
-
-// Answer values are built in a context of our own, made once and kept for the life of the process.
-// WebKit lets the context of an incoming message go when it is unused for about 10 s; an answer that
-// comes later (a dialog held open) must not depend on it. WebKit copies the value out at once.
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
-// The answer channel of one page call. The reply object is WebKit's and is only touched on the
-// main thread; a call dropped without an answer is rejected rather than left pending.
-class WebKitReply final : public ReplyChannel {
-public:
-  explicit WebKitReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
-  ~WebKitReply() override {
-    if (!sent_.exchange(true)) finish(false, "the command ended without an answer");
-  }
-  void resolve_json(std::string json_text) override {
-    if (!sent_.exchange(true)) finish(true, std::move(json_text));
-  }
-  void reject(std::string message) override {
-    if (!sent_.exchange(true)) finish(false, std::move(message));
-  }
-
-private:
-  void finish(bool ok, std::string text) {
-    run_on_main([reply = reply_, ok, text = std::move(text)] {
-      if (ok) {
-        JSCValue* value = jsc_value_new_from_json(answer_context(), text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-    });
-  }
-
-  WebKitScriptMessageReply* reply_;
-  std::atomic<bool> sent_{false};
-};
 
 // The first size is the configured one, no larger than the monitor's work area, so that no edge of
 // the window starts off-screen on a small screen.
@@ -84,7 +42,7 @@ struct Handlers {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* self = static_cast<Window*>(data);
-    auto channel = std::make_shared<WebKitReply>(reply);
+    auto channel = make_page_reply(reply, value, self->web_view());
     const gchar* uri = webkit_web_view_get_uri(self->web_view());
     if (!uri || !is_app_page_uri(uri)) {
       channel->reject("the native bridge answers only the application's own pages");
