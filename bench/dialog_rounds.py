@@ -28,12 +28,7 @@ wt.STEP_TIMEOUT = 100  # a lost step is reported, not failed, after WAIT
 
 PAGE_SCRIPT = r"""
 (async () => {
-  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
-  const until = async (pred, ms) => {
-    for (let i = 0; i < ms / 50 && !pred(); i++) await new Promise((r) => setTimeout(r, 50));
-    return pred();
-  };
-  const $ = (sel) => document.querySelector(sel);
+""" + wt.PAGE_HELPERS + r"""  const $ = (sel) => document.querySelector(sel);
   await until(() => $('.stop-button'), 20000);  // the page starts the service by itself
   const files = __FILES__;
   for (let round = 0; round < files.length; round++) {

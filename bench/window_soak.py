@@ -41,13 +41,7 @@ BODY = os.urandom(2048)
 # pause after each (WebKit lets the context of the page's messages go after about 10 s unused).
 PAGE_SCRIPT = r"""
 (async () => {
-  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
-  const call = (cmd, args) => window.webkit.messageHandlers.parcelora.postMessage({cmd, args});
-  const until = async (pred, ms) => {
-    for (let i = 0; i < ms / 100 && !pred(); i++) await new Promise((r) => setTimeout(r, 100));
-    return pred();
-  };
-  if (!await until(() => document.querySelector('.stop-button'), 20000)) return log({started: false});
+""" + wt.PAGE_HELPERS + r"""  if (!await until(() => document.querySelector('.stop-button'), 20000)) return log({started: false});
   [...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes('接收文件')).click();
   log({started: true});
   let calls = 0, errors = 0, waiting = null, since = 0;

@@ -24,9 +24,7 @@ from window_test import check, fail  # noqa: E402
 # Reports the page once it has mounted, then starts the service when the run asks for one.
 PAGE_SCRIPT = r"""
 (async () => {
-  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
-  const call = (cmd, args) => window.webkit.messageHandlers.parcelora.postMessage({cmd, args});
-  for (let i = 0; i < 100 && !document.querySelector('#app')?.childElementCount; i++)
+""" + wt.PAGE_HELPERS + r"""  for (let i = 0; i < 100 && !document.querySelector('#app')?.childElementCount; i++)
     await new Promise((r) => setTimeout(r, 100));
   let downloads;
   try { downloads = await call('get_downloads_dir', {}); } catch (e) { downloads = String(e); }
@@ -42,8 +40,7 @@ PAGE_SCRIPT = r"""
 # The real page with its real storage: reports every message the page shows for 3 s after its start.
 STORAGE_SCRIPT = r"""
 (async () => {
-  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
-  for (let i = 0; i < 100 && !document.querySelector('.settings-card'); i++) await new Promise((r) => setTimeout(r, 100));
+""" + wt.PAGE_HELPERS + r"""  for (let i = 0; i < 100 && !document.querySelector('.settings-card'); i++) await new Promise((r) => setTimeout(r, 100));
   const seen = new Set();
   for (let i = 0; i < 30; i++) {
     for (const m of document.querySelectorAll('.el-message')) seen.add(m.className.match(/el-message--(\w+)/)?.[1] + ': ' + m.textContent.trim());
@@ -136,9 +133,22 @@ def web_processes(pid):
     return found
 
 
+def service_answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(b"GET /api/mode HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            return s.recv(64).startswith(b"HTTP/1.1 200")
+    except OSError:
+        return False
+
+
 def dead_web_process(exe, env, home, out_dir):
-    """A killed web process is replaced: the page loads again and answers, and a line says why."""
-    p = start(exe, env, home, out_dir, "web-process")
+    """A killed web process is replaced: the page loads again, its commands answer, its start of the
+    service (as after a reload) takes the port again, and a line says why."""
+    port = wt.free_port()
+    p = start(exe, env, home, out_dir, "web-process", {"ip": "127.0.0.1", "port": port,
+                                                       "savePath": os.path.join(home, "Downloads")})
+    check("ok" in p.expect_test("service")["service"], "the service runs")
     first = wt.wait_until(lambda: web_processes(p.proc.pid), "the web process runs")
     for pid in first:
         os.kill(pid, signal.SIGKILL)
@@ -148,6 +158,8 @@ def dead_web_process(exe, env, home, out_dir):
     check(page["mounted"] and page["downloads"] == os.path.join(home, "Downloads"),
           f"the page came back and its commands answer: {page}")
     check(not set(web_processes(p.proc.pid)) & set(first), "a new web process runs the page")
+    service = p.expect_test("service")["service"]
+    check("ok" in service and service_answers(port), f"the new page's start takes the port again: {service}")
     quit_program(p, env)
 
 

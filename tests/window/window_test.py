@@ -197,6 +197,16 @@ def screenshot_drawn(env, window, path, view_height=700):
     wait_until(drawn, f"the web view is drawn in {os.path.basename(path)}")
 
 
+# Helpers a test's page script may begin with: its report, a command call, a bounded wait.
+PAGE_HELPERS = r"""
+  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
+  const call = (cmd, args) => window.webkit.messageHandlers.parcelora.postMessage({cmd, args});
+  const until = async (pred, ms) => {
+    for (let i = 0; i < ms / 50 && !pred(); i++) await new Promise((r) => setTimeout(r, 50));
+    return pred();
+  };
+"""
+
 PAGE_SCRIPT = r"""
 (async () => {
   const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
