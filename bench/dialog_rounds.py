@@ -4,7 +4,7 @@ view, a click on the drop zone, the dialog, Ctrl+L, a full path typed, Return. E
 what it needs (the drop zone drawn, the dialog mapped, the dialog gone) and times it, so a lost click
 or a lost answer shows apart from a slow one.
 
-Usage: dialog_rounds.py PROGRAM [--windows N] [--rounds N]
+Usage: dialog_rounds.py PROGRAM [--windows N] [--rounds N] [--hold SECONDS]
 
 Prints, per window and round, the seconds from the click to the dialog's window and from Return to
 the page's message; a step that does not come within 60 s is reported as lost.
@@ -45,7 +45,7 @@ PAGE_SCRIPT = r"""
 """
 
 
-def one_window(exe, index, rounds, out_dir, results):
+def one_window(exe, index, rounds, hold, out_dir, results):
     home = tempfile.mkdtemp(prefix=f"parcelora-dialog-{index}-")
     os.makedirs(os.path.join(home, "Downloads"))
     files = [os.path.join(home, f"offer-{index}-{r}.bin") for r in range(rounds)]
@@ -77,6 +77,7 @@ def one_window(exe, index, rounds, out_dir, results):
                 p.expect_test("added")
                 continue
             opened = time.monotonic() - t0
+            time.sleep(hold)
             wt.xdo(env, "windowfocus", "--sync", dialog)
             wt.xdo(env, "key", "alt+Home")  # out of Recent, where a typed path is not taken
             wt.xdo(env, "key", "ctrl+l")
@@ -110,6 +111,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--windows", type=int, default=4)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--hold", type=float, default=0, help="seconds the dialog is held open before the path is typed")
     parser.add_argument("--one", type=int, default=None, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.one is not None:  # one window, in a network namespace of its own with a Wi-Fi stand-in
@@ -118,10 +120,11 @@ def main():
         wt.add_wifi_stand_in()
         out_dir = tempfile.mkdtemp(prefix=f"parcelora-dialog-out-{args.one}-")
         results = []
-        one_window(os.path.abspath(args.program), args.one, args.rounds, out_dir, results)
+        one_window(os.path.abspath(args.program), args.one, args.rounds, args.hold, out_dir, results)
         print("RESULTS " + json.dumps(results), flush=True)
         return 0
-    children = [subprocess.Popen([sys.executable, __file__, args.program, "--rounds", str(args.rounds), "--one", str(i)],
+    children = [subprocess.Popen([sys.executable, __file__, args.program, "--rounds", str(args.rounds),
+                                  "--hold", str(args.hold), "--one", str(i)],
                                  stdout=subprocess.PIPE, text=True)
                 for i in range(args.windows)]
     results = []

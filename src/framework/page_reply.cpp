@@ -93,8 +93,9 @@ public:
   }
 
 private:
+  // The target goes with the answer, so that it is let go on the main thread too.
   void finish(bool ok, std::string text) {
-    run_on_main([target = target_, ok, text = std::move(text)] {
+    run_on_main([target = std::move(target_), ok, text = std::move(text)] {
       if (ok)
         target->answer(text);
       else
