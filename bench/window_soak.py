@@ -37,7 +37,7 @@ LIST_CAP = 1000
 LIST_LOW = 700
 BODY = os.urandom(2048)
 
-# The page's own start, then the receive view, then native calls in a loop, in bursts of 50 with a
+# The page's own start, then the receive view, then native calls in a loop, in bursts with a
 # pause after each (WebKit lets the context of the page's messages go after about 10 s unused).
 PAGE_SCRIPT = r"""
 (async () => {
@@ -57,7 +57,7 @@ PAGE_SCRIPT = r"""
       waiting = null;
       calls++;
     }
-    if (calls % 50 === 0) {
+    if (calls % (5 * __BURST__) === 0) {
       await new Promise((r) => setTimeout(r, __IDLE_MS__));
     }
     await new Promise((r) => setTimeout(r, 5));
@@ -140,7 +140,8 @@ def main():
     parser.add_argument("--minutes", type=float, default=20)
     parser.add_argument("--out", default=None)
     parser.add_argument("--pause", type=float, default=0,
-                        help="seconds between bursts of 50 native calls (12: the message context comes and goes)")
+                        help="seconds between bursts of native calls (12: the message context comes and goes)")
+    parser.add_argument("--burst", type=int, default=10, help="rounds of the five calls in a burst")
     parser.add_argument("--verbose", action="store_true", help="print every line of the program's output")
     args = parser.parse_args()
     wt.enter_namespace()
@@ -157,7 +158,7 @@ def main():
     xvfb = wt.start_display(env, out_dir)
     script = os.path.join(home, "soak.js")
     with open(script, "w") as f:
-        f.write(PAGE_SCRIPT.replace("__IDLE_MS__", str(int(args.pause * 1000))))
+        f.write(PAGE_SCRIPT.replace("__IDLE_MS__", str(int(args.pause * 1000))).replace("__BURST__", str(args.burst)))
     p = wt.Program(exe, env, script, out_dir, "soak")
     phone = Phone(downloads)
     started = time.monotonic()
