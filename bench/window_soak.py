@@ -197,7 +197,10 @@ def main():
             except subprocess.TimeoutExpired:
                 p.proc.kill()
         xvfb.terminate()
-        xvfb.wait(timeout=10)
+        try:
+            xvfb.wait(timeout=60)  # a loaded machine may take a while
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
         shutil.rmtree(home, ignore_errors=True)
     with open(p.stderr_path, errors="replace") as f:
         tail = f.readlines()[-40:]
