@@ -104,10 +104,12 @@ class Phone:
                     if status == 200:
                         self.uploads += 1
                     else:
+                        self.in_list -= 1
                         self.failures += 1
                 n += 1
             except (OSError, http.client.HTTPException):
                 with self.lock:
+                    self.in_list -= 1
                     self.failures += 1
                 conn = None
                 time.sleep(0.2)
@@ -121,6 +123,9 @@ class Phone:
                 names = [f["name"] for f in json.loads(data).get("files", [])] if status == 200 else []
                 with self.lock:
                     self.reads += 1
+                    # The list itself counts: a service started again (a reloaded page) begins empty.
+                    self.in_list = len(names)
+                    self.lock.notify_all()
                 if len(names) >= LIST_CAP - 50:
                     for name in names[:LIST_CAP - LIST_LOW]:
                         self.request(conn, "DELETE", f"/api/uploads/{name}")
