@@ -42,7 +42,7 @@ BODY = os.urandom(2048)
 PAGE_SCRIPT = r"""
 (async () => {
 """ + wt.PAGE_HELPERS + r"""  if (!await until(() => document.querySelector('.stop-button'), 20000)) return log({started: false});
-  [...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes('接收文件')).click();
+  [...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes('__VIEW__')).click();
   log({started: true});
   let calls = 0, errors = 0, waiting = null, since = 0;
   // A call that never answers stops the loop; the heartbeat says which and for how long.
@@ -146,6 +146,7 @@ def main():
     parser.add_argument("--out", default=None)
     parser.add_argument("--pause", type=float, default=0,
                         help="seconds between bursts of native calls (12: the message context comes and goes)")
+    parser.add_argument("--view", default="接收文件", help="the page's view during the run (网络设置: no list to draw)")
     parser.add_argument("--burst", type=int, default=10, help="rounds of the five calls in a burst")
     parser.add_argument("--verbose", action="store_true", help="print every line of the program's output")
     args = parser.parse_args()
@@ -163,7 +164,8 @@ def main():
     xvfb = wt.start_display(env, out_dir)
     script = os.path.join(home, "soak.js")
     with open(script, "w") as f:
-        f.write(PAGE_SCRIPT.replace("__IDLE_MS__", str(int(args.pause * 1000))).replace("__BURST__", str(args.burst)))
+        f.write(PAGE_SCRIPT.replace("__IDLE_MS__", str(int(args.pause * 1000))).replace("__BURST__", str(args.burst))
+                .replace("__VIEW__", args.view))
     p = wt.Program(exe, env, script, out_dir, "soak")
     phone = Phone(downloads)
     started = time.monotonic()
