@@ -3,7 +3,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { PNG } from 'pngjs'
 import jsQR from 'jsqr'
 import QRCode from 'qrcode'
-import { createDesktop } from '../src/desktop/desktop.js'
+import { createDesktop, NOT_STORED_MESSAGE } from '../src/desktop/desktop.js'
 import { CONFIG_KEY } from '../src/desktop/format.js'
 
 const WIFI = { name: 'wlp0s1', ip: '10.0.0.7', is_wireless: true }
@@ -210,6 +210,37 @@ describe('first run and automatic start', () => {
     page.handleNavClick('send')
     expect(page.activeView.value).toBe('send')
     expect(localStorage.getItem(CONFIG_KEY)).toBe('{oops')
+  })
+})
+
+describe('settings that cannot be stored', () => {
+  // The web view takes a write at once and drops it a moment later when it cannot keep it on disk.
+  function droppingStorage() {
+    const items = new Map()
+    return {
+      getItem: (key) => (items.has(key) ? items.get(key) : null),
+      setItem: (key, value) => {
+        items.set(key, value)
+        setTimeout(() => items.delete(key), 30)
+      },
+    }
+  }
+
+  it('says so once per page life, after the start and a view change; kept settings say nothing', async () => {
+    for (const [storage, warnings] of [[localStorage, 0], [droppingStorage(), 1]]) {
+      ui = makeUi()
+      const native = fakeNative()
+      const page = createDesktop({ invoke: native.invoke, listen: native.listen, openDialog: native.openDialog, ui,
+                                   makeQr: fakeQr, storage })
+      await page.mount()
+      await vi.advanceTimersByTimeAsync(1500)
+      await page.handleNavClick('receive')
+      await vi.advanceTimersByTimeAsync(1500)
+      expect(page.serverRunning.value).toBe(true)
+      expect(ui.messages.filter(([, text]) => text === NOT_STORED_MESSAGE))
+        .toEqual(Array(warnings).fill(['warning', NOT_STORED_MESSAGE]))
+      page.unmount()
+    }
   })
 })
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "config/assets.h"
+#include "framework/quit_signals.h"
+#include "framework/single_instance.h"
 
 namespace parcelora::fw {
 
@@ -64,6 +66,9 @@ App::~App() {
 }
 
 std::optional<std::string> App::run() {
+  SingleInstance instance(context_.config.identifier, [this] { present_windows(); });
+  if (instance.handed_over()) return std::nullopt;
+
   // Browsing data, local storage among it, persists under the user's data folder.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "parcelora", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "parcelora", nullptr);
@@ -85,9 +90,15 @@ std::optional<std::string> App::run() {
     if (auto error = setup_(*this)) return "the set-up step failed: " + *error;
   }
   if (windows_.empty()) return std::nullopt;
+  QuitSignals signals([this] { quit(); });
   gtk_main();
   running_ = false;
+  ended_by_signal_ = signals.received();
   return std::nullopt;
+}
+
+void App::present_windows() {
+  for (auto& w : windows_) w->present();
 }
 
 void App::quit() {

@@ -47,6 +47,10 @@ public:
 
   void evaluate_script(const std::string& script);
   void request_close();
+  // Shows the window on top, restored if it was minimised.
+  void present();
+  // The page's web process has gone: the page loads again in a new one.
+  void reload_after_web_process_end(const char* why);
   // The state last requested or reported by the window manager; GTK 3 has no query of its own.
   std::optional<bool> always_on_top() const { return always_on_top_; }
   void set_always_on_top(bool on);
@@ -65,6 +69,7 @@ public:
 private:
   void fit_inner_size();
   void disconnect_handlers();
+  std::string page_uri() const;
 
   App& app_;
   WindowSettings settings_;
@@ -100,6 +105,8 @@ public:
   // closed or quit was asked for. Answers the error that kept the application from running.
   std::optional<std::string> run();
   void quit();
+  // SIGTERM, SIGINT or SIGHUP when one of them ended the event loop.
+  std::optional<int> ended_by_signal() const { return ended_by_signal_; }
 
   Window* get_window(const std::string& label);
   // Sends an event to every page listening to it. Answers an error text when it cannot be sent.
@@ -116,6 +123,8 @@ public:
   void on_window_destroyed(Window& window);
 
 private:
+  void present_windows();
+
   AppContext context_;
   std::vector<Plugin> plugins_;
   ManagedState state_;
@@ -127,6 +136,7 @@ private:
   std::vector<std::unique_ptr<Window>> windows_;
   std::optional<MenuBar> menu_;
   bool running_ = false;
+  std::optional<int> ended_by_signal_;
 };
 
 class AppBuilder {

@@ -1,13 +1,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "framework/app.h"
-#include "framework/main_thread.h"
+#include "framework/page_reply.h"
 #include "framework/render_policy.h"
 #include "service/log.h"
 
@@ -20,46 +20,17 @@ bool is_app_page_uri(std::string_view uri) {
 
 namespace {
 
-// Answer values are built in a context of our own, made once and kept for the life of the process.
-// WebKit lets the context of an incoming message go when it is unused for about 10 s; an answer that
-// comes later (a dialog held open) must not depend on it. WebKit copies the value out at once.
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
+// The first size is the configured one, no larger than the monitor's work area, so that no edge of
+// the window starts off-screen on a small screen.
+std::pair<int, int> fit_work_area(int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {width, height};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return {std::min(width, area.width), std::min(height, area.height)};
 }
-
-// The answer channel of one page call. The reply object is WebKit's and is only touched on the
-// main thread; a call dropped without an answer is rejected rather than left pending.
-class WebKitReply final : public ReplyChannel {
-public:
-  explicit WebKitReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
-  ~WebKitReply() override {
-    if (!sent_.exchange(true)) finish(false, "the command ended without an answer");
-  }
-  void resolve_json(std::string json_text) override {
-    if (!sent_.exchange(true)) finish(true, std::move(json_text));
-  }
-  void reject(std::string message) override {
-    if (!sent_.exchange(true)) finish(false, std::move(message));
-  }
-
-private:
-  void finish(bool ok, std::string text) {
-    run_on_main([reply = reply_, ok, text = std::move(text)] {
-      if (ok) {
-        JSCValue* value = jsc_value_new_from_json(answer_context(), text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-    });
-  }
-
-  WebKitScriptMessageReply* reply_;
-  std::atomic<bool> sent_{false};
-};
 
 std::string test_script() {
   const char* path = std::getenv("PARCELORA_TEST_SCRIPT");
@@ -72,7 +43,7 @@ struct Handlers {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* self = static_cast<Window*>(data);
-    auto channel = std::make_shared<WebKitReply>(reply);
+    auto channel = make_page_reply(reply, value, self->web_view());
     const gchar* uri = webkit_web_view_get_uri(self->web_view());
     if (!uri || !is_app_page_uri(uri)) {
       channel->reject("the native bridge answers only the application's own pages");
@@ -118,6 +89,13 @@ struct Handlers {
     }
   }
 
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<Window*>(data)->reload_after_web_process_end(
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+        : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended by the program"
+                                                          : "crashed");
+  }
+
   // The window manager may change the state too; keep what it reports.
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     if (event->changed_mask & GDK_WINDOW_STATE_ABOVE)
@@ -142,8 +120,8 @@ struct Handlers {
 Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* context) : app_(app), settings_(settings) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(settings_.width),
-                              static_cast<int>(settings_.height));
+  const auto [width, height] = fit_work_area(static_cast<int>(settings_.width), static_cast<int>(settings_.height));
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   gtk_window_set_resizable(GTK_WINDOW(window_), settings_.resizable);
   accel_ = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
@@ -171,6 +149,7 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
   apply_render_policy(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Handlers::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Handlers::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Handlers::on_web_process_terminated), this);
 
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -184,8 +163,7 @@ Window::Window(App& app, const WindowSettings& settings, WebKitWebContext* conte
   }
   if (settings_.always_on_top) set_always_on_top(true);
 
-  const std::string url = std::string(kAppScheme) + "://" + kAppHost + "/" + settings_.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view_, page_uri().c_str());
   if (settings_.visible) {
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
@@ -214,6 +192,18 @@ void Window::destroyed() {
 }
 
 GtkWindow* Window::gtk_window() const { return GTK_WINDOW(window_); }
+
+std::string Window::page_uri() const { return std::string(kAppScheme) + "://" + kAppHost + "/" + settings_.url; }
+
+void Window::present() {
+  if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Window::reload_after_web_process_end(const char* why) {
+  // The view keeps its last frame and takes no input until a page loads in a new web process.
+  log_write(std::string("[WINDOW] the page's web process ") + why + "; loading the page again\n");
+  if (view_) webkit_web_view_load_uri(view_, page_uri().c_str());
+}
 
 void Window::evaluate_script(const std::string& script) {
   if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -282,7 +272,9 @@ void Window::fit_inner_size() {
   // The configured size is the web view's; the menu bar comes on top of it.
   int bar = 0;
   if (menu_bar_) gtk_widget_get_preferred_height(menu_bar_, nullptr, &bar);
-  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(settings_.width), static_cast<int>(settings_.height) + bar);
+  const auto [width, height] =
+      fit_work_area(static_cast<int>(settings_.width), static_cast<int>(settings_.height) + bar);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
 
 }  // namespace parcelora::fw

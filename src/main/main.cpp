@@ -14,6 +14,7 @@
 #include "config/app_context.h"
 #include "framework/app.h"
 #include "framework/dialog.h"
+#include "framework/quit_signals.h"
 #include "main/commands.h"
 #include "service/state.h"
 #include "shell/menu.h"
@@ -79,11 +80,15 @@ int main() {
 
   AppContext context = build_context_on_own_thread(EmbeddedAssetTable(generated_assets()));
 
+  std::optional<int> ended_by_signal;
   try {
     std::unique_ptr<fw::App> app = builder.build(std::move(context));
     if (auto error = app->run()) fatal("error while running the application: " + *error);
+    ended_by_signal = app->ended_by_signal();
   } catch (const std::exception& e) {
     fatal(std::string("error while running the application: ") + e.what());
   }
+  // The application and its service are gone by now, as after 退出.
+  if (ended_by_signal) fw::end_as_signalled(*ended_by_signal);
   return 0;
 }

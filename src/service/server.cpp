@@ -7,10 +7,19 @@
 
 #include "service/connection.h"
 
+#include <fcntl.h>
+
 namespace parcelora {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+namespace {
+// Asio makes its sockets without close-on-exec. A child started while they are open (a web process
+// the window starts again, an application that opens a file) would keep them: the listening socket
+// then outlives the service in the child, and the next start cannot bind its port.
+void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+}  // namespace
 
 Server::Server(ServiceRuntime& runtime, std::shared_ptr<const ServiceConfig> config)
     : runtime_(runtime), config_(std::move(config)), acceptor_(runtime.io()) {}
@@ -20,6 +29,7 @@ std::shared_ptr<Server> Server::bind(ServiceRuntime& runtime, const tcp::endpoin
   std::shared_ptr<Server> server(new Server(runtime, std::move(config)));
   auto& a = server->acceptor_;
   a.open(at.protocol(), ec);
+  if (!ec) close_on_exec(a.native_handle());
   if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(at, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
@@ -38,6 +48,7 @@ void Server::accept_next() {
   acceptor_.async_accept(runtime_.next_io(), [self = shared_from_this()](boost::system::error_code ec,
                                                                             tcp::socket socket) {
     if (!ec) {
+      close_on_exec(socket.native_handle());
       auto ex = socket.get_executor();
       asio::co_spawn(ex, serve_connection(self, std::move(socket)), asio::detached);
       self->accept_next();

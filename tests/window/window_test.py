@@ -197,6 +197,16 @@ def screenshot_drawn(env, window, path, view_height=700):
     wait_until(drawn, f"the web view is drawn in {os.path.basename(path)}")
 
 
+# Helpers a test's page script may begin with: its report, a command call, a bounded wait.
+PAGE_HELPERS = r"""
+  const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
+  const call = (cmd, args) => window.webkit.messageHandlers.parcelora.postMessage({cmd, args});
+  const until = async (pred, ms) => {
+    for (let i = 0; i < ms / 50 && !pred(); i++) await new Promise((r) => setTimeout(r, 50));
+    return pred();
+  };
+"""
+
 PAGE_SCRIPT = r"""
 (async () => {
   const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
@@ -444,13 +454,14 @@ def main():
     print("PASS", flush=True)
 
 
-def start_display(env, out_dir):
+def start_display(env, out_dir, screen="1280x1024x24"):
     """Starts Xvfb and points env's DISPLAY at it."""
     display_r, display_w = os.pipe()
     # -noreset: one server state for every run, not a reset each time the last client (an xdotool call, a
     # program run) leaves; its own output is kept for when a run cannot open the display.
-    with open(os.path.join(out_dir, "xvfb.log"), "w") as xvfb_log:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1280x1024x24", "-nolisten",
+    log_name = "xvfb.log" if screen == "1280x1024x24" else f"xvfb-{screen}.log"
+    with open(os.path.join(out_dir, log_name), "w") as xvfb_log:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_w), "-screen", "0", screen, "-nolisten",
                                  "tcp", "-noreset"], pass_fds=[display_w], stderr=xvfb_log)
     os.close(display_w)
     with os.fdopen(display_r) as f:

@@ -4,7 +4,7 @@ import QRCode from 'qrcode'
 import { ElMessage, ElMessageBox } from 'element-plus'
 import * as bridge from '../bridge.js'
 import {
-  pickDefaultIp, displayName, failureText, scanAddresses, readStoredSettings, writeSettings,
+  CONFIG_KEY, pickDefaultIp, displayName, failureText, scanAddresses, readStoredSettings, writeSettings,
   storeActiveView, applyStoredSettings, portFromInput, baseUrlOf, portOutOfRange, PORT_RANGE_MESSAGE,
 } from './format.js'
 
@@ -12,6 +12,10 @@ const SCAN_POLL_MS = 2000
 const LIST_POLL_MS = 3000
 const FIRST_LISTS_MS = 1000
 const AFTER_ADD_MS = 500
+// The web view takes a write to local storage at once and drops it a moment later when it cannot
+// keep it on disk; the written text is read back after this long.
+const STORED_CHECK_MS = 1000
+export const NOT_STORED_MESSAGE = '设置无法保存，重启后将恢复默认设置'
 
 // The native side rejects a command with an error whose message is the command's error text; the
 // page treats that text as the failure value itself, as it does any other command failure.
@@ -56,6 +60,8 @@ export function createDesktop({
   let scanTimer = null
   let listTimer = null
   let unlistenAbout = null
+  let storedCheck = null
+  let notStoredShown = false
 
   const baseUrl = computed(() => baseUrlOf(selectedIp.value, port.value))
 
@@ -63,8 +69,18 @@ export function createDesktop({
     port.value = portFromInput(text)
   }
 
+  // Says once per page life that the settings are not kept, when the last text written is not there.
+  function checkStored(text) {
+    clearTimeout(storedCheck)
+    storedCheck = setTimeout(() => {
+      if (notStoredShown || storage.getItem(CONFIG_KEY) === text) return
+      notStoredShown = true
+      ui.notify('warning', NOT_STORED_MESSAGE)
+    }, STORED_CHECK_MS)
+  }
+
   function saveConfig() {
-    writeSettings(storage, { ip: selectedIp.value, port: port.value, savePath: savePath.value })
+    checkStored(writeSettings(storage, { ip: selectedIp.value, port: port.value, savePath: savePath.value }))
   }
 
   async function loadIps() {
@@ -160,7 +176,7 @@ export function createDesktop({
   async function handleNavClick(view) {
     activeView.value = view
     try {
-      storeActiveView(storage, view)
+      checkStored(storeActiveView(storage, view))
     } catch {
       return
     }
@@ -327,6 +343,7 @@ export function createDesktop({
   function unmount() {
     if (unlistenAbout) unlistenAbout()
     stopTimers()
+    clearTimeout(storedCheck)
   }
 
   return {

@@ -71,15 +71,20 @@ export function readStoredSettings(storage) {
   return value
 }
 
+// Both writers answer the text they stored.
 export function writeSettings(storage, { ip, port, savePath }) {
-  storage.setItem(CONFIG_KEY, JSON.stringify({ ip, port, savePath }))
+  const text = JSON.stringify({ ip, port, savePath })
+  storage.setItem(CONFIG_KEY, text)
+  return text
 }
 
 // Keeps every stored key in its place; a new "activeView" goes last.
 export function storeActiveView(storage, view) {
   const stored = readStoredSettings(storage) ?? {}
   stored.activeView = view
-  storage.setItem(CONFIG_KEY, JSON.stringify(stored))
+  const text = JSON.stringify(stored)
+  storage.setItem(CONFIG_KEY, text)
+  return text
 }
 
 // What the page takes from stored settings; `pickedIp` is the address loadIps chose.
