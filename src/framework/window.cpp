@@ -1,3 +1,5 @@
+#include "framework/window.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
