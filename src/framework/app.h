@@ -12,9 +12,9 @@
 
 #include "config/app_context.h"
 #include "framework/invocation.h"
+#include "framework/log_line.h"
 #include "framework/menu.h"
 #include "framework/window.h"
-#include "service/runtime.h"
 
 namespace parcelora::fw {
 
@@ -35,7 +35,7 @@ struct Plugin {
 class App {
 public:
   App(AppContext context, std::vector<Plugin> plugins, ManagedState state, SetupStep setup,
-      std::vector<MenuEventListener> menu_listeners, CommandHandler handler);
+      std::vector<MenuEventListener> menu_listeners, CommandHandler handler, LogLine log);
   ~App();
 
   // Creates the windows, runs the set-up step, then the event loop until the last window has
@@ -51,7 +51,10 @@ public:
   std::optional<std::string> set_menu(const MenuBar& bar);
 
   const AppContext& context() const { return context_; }
-  ServiceRuntime& runtime() { return *runtime_; }
+  // Writes one of the framework's own log lines.
+  void log(std::string_view line) const {
+    if (log_) log_(line);
+  }
   const ManagedState& state() const { return state_; }
 
   // Called by the windows.
@@ -68,7 +71,7 @@ private:
   SetupStep setup_;
   std::vector<MenuEventListener> menu_listeners_;
   CommandHandler handler_;
-  std::unique_ptr<ServiceRuntime> runtime_;
+  LogLine log_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   std::optional<MenuBar> menu_;
@@ -99,6 +102,10 @@ public:
     handler_ = std::move(handler);
     return *this;
   }
+  AppBuilder& log(LogLine log) {
+    log_ = std::move(log);
+    return *this;
+  }
   // Throws std::runtime_error when the application cannot be built (no display, for one).
   std::unique_ptr<App> build(AppContext context);
 
@@ -108,6 +115,7 @@ private:
   SetupStep setup_;
   std::vector<MenuEventListener> menu_listeners_;
   CommandHandler handler_;
+  LogLine log_;
 };
 
 }  // namespace parcelora::fw
