@@ -129,9 +129,12 @@ describe('desktop page against the real service', () => {
     await waitFor(async () => (await badge(o.page)).includes('已连接'), { timeout: 5000 })
     expect(await o.page.locator('.qr-status-badge.connected').count()).toBe(1)
 
-    // Eight seconds without contact: a poll after that turns it back.
-    await waitFor(async () => (await badge(o.page)).includes('待连接'), { timeout: 14000, interval: 200 })
-    expect(Date.now() - contact).toBeGreaterThanOrEqual(8000)
+    // Eight seconds without contact: a poll after that turns it back. The service's clock jumps most
+    // of the way; the rest passes in real time.
+    const jumped = 6000
+    await env.harness.advanceClock(jumped)
+    await waitFor(async () => (await badge(o.page)).includes('待连接'), { timeout: 8000, interval: 200 })
+    expect(Date.now() - contact + jumped).toBeGreaterThanOrEqual(8000)
     // The list refresh goes on: an upload without a phone's agent still shows up.
     await phoneUpload(base, 'after-loss.txt', 'x')
     await o.page.locator('.file-name', { hasText: 'after-loss.txt' }).waitFor({ timeout: 5000 })

@@ -35,6 +35,8 @@ export function startHarness({ windowOrigin, pagesFolder } = {}) {
     // Resolves to the harness answer: {ok, answer, bound_port} or {ok:false, error}.
     start: (ip, port, savePath) => command(`start ${ip} ${port} ${savePath}`),
     stop: () => command('stop'),
+    // Moves the service's monotonic clock forward by ms.
+    advanceClock: (ms) => command(`advance-clock ${ms}`),
     async close() {
       child.stdin.end()
       await new Promise((resolve) => { child.once('exit', resolve); setTimeout(() => { child.kill('SIGKILL'); resolve() }, 3000) })

@@ -162,7 +162,7 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
     await startService()
     await api('POST', '/api/mode', { mode: 'send' })
     for (const name of awkwardNames) await api('POST', '/api/files', { filePath: scratchFile(name, 'x') })
-    const page = await phone(agent)
+    const page = await phone(agent, { clock: true })
     const deletes = []
     page.on('request', (r) => { if (r.method() === 'DELETE') deletes.push(r.url()) })
     await page.goto(`${origin}/mobile?mode=send`)
@@ -182,8 +182,11 @@ describe.each(Object.keys(agents))('phone page on %s', (agent) => {
 
     expect(deletes).toEqual([`${origin}/api/files/%E6%8A%A5%E5%91%8A.pdf`, `${origin}/api/files/a%20b%231.txt`])
     expect((await api('GET', '/api/files')).files.map((f) => f.name)).toEqual(['照片 #2.jpg'])
-    // The refresh every 3000 ms does not bring them back.
-    await page.waitForTimeout(3500)
+    // The refresh every 3000 ms does not bring them back: the clock moves on to the next one.
+    const refreshed = page.waitForResponse((r) => r.request().method() === 'GET' && r.url().endsWith('/api/files'))
+    await page.clock.runFor(3000) // exactly one poll falls into any 3000 ms
+    await (await refreshed).finished()
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100))) // the answer is in the list
     expect(await rows.allTextContents()).toEqual(['照片 #2.jpg'])
   })
 

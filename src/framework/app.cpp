@@ -51,14 +51,14 @@ bool granted(const AppContext& context, const std::string& window, const std::st
 }  // namespace
 
 App::App(AppContext context, std::vector<Plugin> plugins, ManagedState state, SetupStep setup,
-         std::vector<MenuEventListener> menu_listeners, CommandHandler handler)
+         std::vector<MenuEventListener> menu_listeners, CommandHandler handler, LogLine log)
     : context_(std::move(context)),
       plugins_(std::move(plugins)),
       state_(std::move(state)),
       setup_(std::move(setup)),
       menu_listeners_(std::move(menu_listeners)),
       handler_(std::move(handler)),
-      runtime_(std::make_unique<ServiceRuntime>()) {}
+      log_(std::move(log)) {}
 
 App::~App() {
   windows_.clear();
@@ -66,7 +66,7 @@ App::~App() {
 }
 
 std::optional<std::string> App::run() {
-  SingleInstance instance(context_.config.identifier, [this] { present_windows(); });
+  SingleInstance instance(context_.config.identifier, [this] { present_windows(); }, log_);
   if (instance.handed_over()) return std::nullopt;
 
   // Browsing data, local storage among it, persists under the user's data folder.
@@ -145,7 +145,7 @@ void App::on_page_message(Window& window, const nlohmann::json& message, std::sh
   }
   std::string cmd = message["cmd"].get<std::string>();
   nlohmann::json args = message.value("args", nlohmann::json::object());
-  Invocation invocation(cmd, std::move(args), reply, *runtime_, state_);
+  Invocation invocation(cmd, std::move(args), reply, state_);
 
   auto framework_command = [&](const std::string& name) -> const FrameworkCommand* {
     for (const Plugin& p : plugins_) {
@@ -192,7 +192,7 @@ void App::on_window_destroyed(Window& window) {
 std::unique_ptr<App> AppBuilder::build(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("GTK could not be initialised (no display?)");
   return std::make_unique<App>(std::move(context), std::move(plugins_), std::move(state_), std::move(setup_),
-                               std::move(menu_listeners_), std::move(handler_));
+                               std::move(menu_listeners_), std::move(handler_), std::move(log_));
 }
 
 }  // namespace parcelora::fw

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,75 +12,13 @@
 
 #include "config/app_context.h"
 #include "framework/invocation.h"
+#include "framework/log_line.h"
 #include "framework/menu.h"
-#include "service/runtime.h"
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _GtkAccelGroup GtkAccelGroup;
+#include "framework/window.h"
 
 namespace parcelora::fw {
 
 class App;
-
-// The scheme and host of the application's own pages.
-inline constexpr const char* kAppScheme = "parcelora";
-inline constexpr const char* kAppHost = "localhost";
-// True for a URI of the application's own pages.
-bool is_app_page_uri(std::string_view uri);
-
-class Window {
-public:
-  Window(App& app, const WindowSettings& settings, WebKitWebContext* context);
-  ~Window();
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-
-  App& app() const { return app_; }
-  const std::string& label() const { return settings_.label; }
-  GtkWindow* gtk_window() const;
-  WebKitWebView* web_view() const { return view_; }
-
-  void evaluate_script(const std::string& script);
-  void request_close();
-  // Shows the window on top, restored if it was minimised.
-  void present();
-  // The page's web process has gone: the page loads again in a new one.
-  void reload_after_web_process_end(const char* why);
-  // The state last requested or reported by the window manager; GTK 3 has no query of its own.
-  std::optional<bool> always_on_top() const { return always_on_top_; }
-  void set_always_on_top(bool on);
-  void note_always_on_top(bool on) { always_on_top_ = on; }
-
-  void install_menu_bar(const MenuBar& bar);
-
-  // Event subscriptions of the page now shown; a new page starts with none.
-  void listen(const std::string& event, std::int64_t id) { listeners_.insert({event, id}); }
-  void unlisten(const std::string& event, std::int64_t id) { listeners_.erase({event, id}); }
-  bool has_listener(const std::string& event) const;
-  void clear_listeners() { listeners_.clear(); }
-  // The GTK window is gone; the application forgets this window.
-  void destroyed();
-
-private:
-  void fit_inner_size();
-  void disconnect_handlers();
-  std::string page_uri() const;
-
-  App& app_;
-  WindowSettings settings_;
-  GtkWidget* window_ = nullptr;
-  GtkWidget* box_ = nullptr;
-  GtkWidget* menu_bar_ = nullptr;
-  GtkAccelGroup* accel_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
-  std::optional<bool> always_on_top_;
-  std::set<std::pair<std::string, std::int64_t>> listeners_;
-};
 
 using SetupStep = std::function<std::optional<std::string>(App&)>;
 using MenuEventListener = std::function<void(App&, const MenuEvent&)>;
@@ -98,7 +35,7 @@ struct Plugin {
 class App {
 public:
   App(AppContext context, std::vector<Plugin> plugins, ManagedState state, SetupStep setup,
-      std::vector<MenuEventListener> menu_listeners, CommandHandler handler);
+      std::vector<MenuEventListener> menu_listeners, CommandHandler handler, LogLine log);
   ~App();
 
   // Creates the windows, runs the set-up step, then the event loop until the last window has
@@ -114,7 +51,10 @@ public:
   std::optional<std::string> set_menu(const MenuBar& bar);
 
   const AppContext& context() const { return context_; }
-  ServiceRuntime& runtime() { return *runtime_; }
+  // Writes one of the framework's own log lines.
+  void log(std::string_view line) const {
+    if (log_) log_(line);
+  }
   const ManagedState& state() const { return state_; }
 
   // Called by the windows.
@@ -131,7 +71,7 @@ private:
   SetupStep setup_;
   std::vector<MenuEventListener> menu_listeners_;
   CommandHandler handler_;
-  std::unique_ptr<ServiceRuntime> runtime_;
+  LogLine log_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   std::optional<MenuBar> menu_;
@@ -162,6 +102,10 @@ public:
     handler_ = std::move(handler);
     return *this;
   }
+  AppBuilder& log(LogLine log) {
+    log_ = std::move(log);
+    return *this;
+  }
   // Throws std::runtime_error when the application cannot be built (no display, for one).
   std::unique_ptr<App> build(AppContext context);
 
@@ -171,6 +115,7 @@ private:
   SetupStep setup_;
   std::vector<MenuEventListener> menu_listeners_;
   CommandHandler handler_;
+  LogLine log_;
 };
 
 }  // namespace parcelora::fw

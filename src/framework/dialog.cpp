@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "service/text_forms.h"
+#include "text/utf8.h"
 
 namespace parcelora::fw {
 

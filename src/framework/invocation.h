@@ -8,8 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/runtime.h"
-
 namespace parcelora::fw {
 
 // Where a call's answer goes. send() may be called from any thread, once; later calls are dropped.
@@ -45,13 +43,11 @@ class ArgumentError : public std::runtime_error {
 class Invocation {
 public:
   Invocation(std::string command, nlohmann::json args, std::shared_ptr<ReplyChannel> reply,
-             ServiceRuntime& runtime, const ManagedState& state)
-      : command_(std::move(command)), args_(std::move(args)), reply_(std::move(reply)), runtime_(&runtime),
-        state_(&state) {}
+             const ManagedState& state)
+      : command_(std::move(command)), args_(std::move(args)), reply_(std::move(reply)), state_(&state) {}
 
   const std::string& command() const { return command_; }
   const nlohmann::json& args() const { return args_; }
-  ServiceRuntime& runtime() const { return *runtime_; }
   template <class T>
   std::shared_ptr<T> state() const {
     return state_->get<T>();
@@ -70,7 +66,6 @@ private:
   std::string command_;
   nlohmann::json args_;
   std::shared_ptr<ReplyChannel> reply_;
-  ServiceRuntime* runtime_;
   const ManagedState* state_;
 };
 

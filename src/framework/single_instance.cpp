@@ -2,21 +2,20 @@
 
 #include <gio/gio.h>
 
-#include "service/log.h"
-
 namespace parcelora::fw {
 
 namespace {
 void on_activate(GApplication*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 }  // namespace
 
-SingleInstance::SingleInstance(const std::string& id, std::function<void()> raise) : raise_(std::move(raise)) {
+SingleInstance::SingleInstance(const std::string& id, std::function<void()> raise, const LogLine& log)
+    : raise_(std::move(raise)) {
   if (!g_application_id_is_valid(id.c_str())) return;
   app_ = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   // Without a session bus GLib registers the application as a local one, and this start runs alone.
   if (!g_application_register(app_, nullptr, &error)) {
-    log_write(std::string("[APP] no single-instance check: ") + error->message + "\n");
+    log(std::string("[APP] no single-instance check: ") + error->message + "\n");
     g_error_free(error);
     return;
   }
@@ -27,7 +26,7 @@ SingleInstance::SingleInstance(const std::string& id, std::function<void()> rais
   g_application_activate(app_);
   // The request is queued on the connection; it must leave before this process does.
   if (GDBusConnection* bus = g_application_get_dbus_connection(app_)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  log_write("[APP] already running; its window was asked to show itself\n");
+  log("[APP] already running; its window was asked to show itself\n");
   handed_over_ = true;
 }
 

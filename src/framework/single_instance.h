@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "framework/log_line.h"
+
 typedef struct _GApplication GApplication;
 
 namespace parcelora::fw {
@@ -12,7 +14,7 @@ namespace parcelora::fw {
 class SingleInstance {
 public:
   // Registers id on the session bus; raise runs on the main loop when a later start asks.
-  SingleInstance(const std::string& id, std::function<void()> raise);
+  SingleInstance(const std::string& id, std::function<void()> raise, const LogLine& log);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

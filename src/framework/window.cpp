@@ -1,3 +1,5 @@
+#include "framework/window.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,7 +11,6 @@
 #include "framework/app.h"
 #include "framework/page_reply.h"
 #include "framework/render_policy.h"
-#include "service/log.h"
 
 namespace parcelora::fw {
 
@@ -56,9 +57,9 @@ struct Handlers {
     return TRUE;
   }
 
-  static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    log_write(std::string("[TEST] ") + (text ? text : "") + "\n");
+    static_cast<Window*>(data)->app().log(std::string("[TEST] ") + (text ? text : "") + "\n");
     g_free(text);
   }
 
@@ -201,7 +202,7 @@ void Window::present() {
 
 void Window::reload_after_web_process_end(const char* why) {
   // The view keeps its last frame and takes no input until a page loads in a new web process.
-  log_write(std::string("[WINDOW] the page's web process ") + why + "; loading the page again\n");
+  app_.log(std::string("[WINDOW] the page's web process ") + why + "; loading the page again\n");
   if (view_) webkit_web_view_load_uri(view_, page_uri().c_str());
 }
 

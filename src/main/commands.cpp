@@ -10,6 +10,7 @@
 #include "framework/dialog.h"
 #include "framework/main_thread.h"
 #include "service/lifecycle.h"
+#include "service/runtime.h"
 #include "service/state.h"
 #include "shell/folders.h"
 #include "shell/local_ips.h"
@@ -56,7 +57,7 @@ void start_server(const fw::Invocation& call) {
   const std::string ip = call.string_arg("ip");
   const std::uint16_t port = call.u16_arg("port");
   const std::string save_path = call.string_arg("savePath");
-  StartAnswer answer = start_server_cmd(call.state<ServerState>(), call.runtime(), window_page_origin(), ip, port, save_path);
+  StartAnswer answer = start_server_cmd(call.state<ServerState>(), *call.state<ServiceRuntime>(), window_page_origin(), ip, port, save_path);
   if (answer.ok)
     call.resolve(answer.text);
   else
@@ -82,7 +83,7 @@ bool dispatch_command(fw::Invocation call) {
   for (const auto& [name, fn] : kCommands)
     if (name == call.command()) body = fn;
   if (!body) return false;
-  auto& io = call.runtime().io();
+  auto& io = call.state<ServiceRuntime>()->io();
   boost::asio::post(io, [call = std::move(call), body] {
     try {
       body(call);

@@ -1,5 +1,5 @@
-// Start-up: the shared service state, the framework with its handlers, the compiled-in context
-// built on a thread of its own, then the event loop on this thread.
+// Start-up: the shared service state, the compiled-in context built on a thread of its own, the
+// service's workers and the framework with its handlers, then the event loop on this thread.
 #include <pthread.h>
 
 #include <chrono>
@@ -16,6 +16,8 @@
 #include "framework/dialog.h"
 #include "framework/quit_signals.h"
 #include "main/commands.h"
+#include "service/log.h"
+#include "service/runtime.h"
 #include "service/state.h"
 #include "shell/menu.h"
 
@@ -71,17 +73,21 @@ int main() {
       static_cast<Millis>(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count());
   auto state = std::make_shared<ServerState>(start_millis, std::chrono::steady_clock::now());
 
-  fw::AppBuilder builder;
-  builder.plugin(fw::dialog_plugin());
-  builder.manage(state);
-  builder.setup(build_window_menu);
-  builder.on_menu_event(handle_menu_event);
-  builder.invoke_handler(dispatch_command);
-
   AppContext context = build_context_on_own_thread(EmbeddedAssetTable(generated_assets()));
 
   std::optional<int> ended_by_signal;
   try {
+    // The service's workers; the commands find them in the managed state. Declared first, they go
+    // last, once the application and its windows are gone.
+    auto runtime = std::make_shared<ServiceRuntime>();
+    fw::AppBuilder builder;
+    builder.plugin(fw::dialog_plugin());
+    builder.manage(state);
+    builder.manage(runtime);
+    builder.setup(build_window_menu);
+    builder.on_menu_event(handle_menu_event);
+    builder.invoke_handler(dispatch_command);
+    builder.log(log_write);
     std::unique_ptr<fw::App> app = builder.build(std::move(context));
     if (auto error = app->run()) fatal("error while running the application: " + *error);
     ended_by_signal = app->ended_by_signal();

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace parcelora {
 
 // Largest unit of s, ms, µs, ns whose whole part is not zero; the rest's digits without trailing zeros.
@@ -16,7 +18,5 @@ std::string quoted_form(std::string_view text);
 std::string debug_text(std::string_view text);
 // None, or Some(...) with the text in its debug form.
 std::string debug_form(const std::optional<std::string>& text);
-// Sequences that are not valid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace parcelora

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "main/commands.h"
+#include "service/runtime.h"
 #include "service/state.h"
 
 namespace parcelora {
@@ -39,20 +40,21 @@ private:
 
 class CommandTable : public ::testing::Test {
 protected:
-  CommandTable() : runtime_(2, 2) {
+  CommandTable() : runtime_(std::make_shared<ServiceRuntime>(2, 2)) {
     server_state_ = make_server_state();
     server_state_->save_path.set("untouched");
     state_.manage(server_state_);
+    state_.manage(runtime_);
   }
   // Answers handled or not, and the answer when handled.
   std::pair<bool, std::pair<bool, std::string>> call(const std::string& name, nlohmann::json args) {
     auto answer = std::make_shared<Answer>();
-    bool handled = dispatch_command(fw::Invocation(name, std::move(args), answer, runtime_, state_));
+    bool handled = dispatch_command(fw::Invocation(name, std::move(args), answer, state_));
     if (!handled) return {false, {}};
     return {true, answer->wait()};
   }
 
-  ServiceRuntime runtime_;
+  std::shared_ptr<ServiceRuntime> runtime_;
   fw::ManagedState state_;
   std::shared_ptr<ServerState> server_state_;
 };

@@ -98,7 +98,7 @@ TEST_F(CommandTable, BodiesRunOnTheWorkers) {
   std::vector<std::shared_ptr<Answer>> answers;
   for (int i = 0; i < 32; ++i) {
     answers.push_back(std::make_shared<Answer>());
-    ASSERT_TRUE(dispatch_command(fw::Invocation("get_local_ips", nlohmann::json::object(), answers.back(), runtime_, state_)));
+    ASSERT_TRUE(dispatch_command(fw::Invocation("get_local_ips", nlohmann::json::object(), answers.back(), state_)));
   }
   for (auto& a : answers) EXPECT_TRUE(a->wait().first);
 }

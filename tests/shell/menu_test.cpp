@@ -12,7 +12,7 @@ namespace {
 class MenuWithoutWindow : public ::testing::Test {
 protected:
   MenuWithoutWindow()
-      : app_(create_app_context(EmbeddedAssetTable(generated_assets())), {}, {}, {}, {}, {}) {
+      : app_(create_app_context(EmbeddedAssetTable(generated_assets())), {}, {}, {}, {}, {}, log_write) {
     set_log_sink([this](std::string_view text) { lines_ += text; });
   }
   ~MenuWithoutWindow() override { set_log_sink({}); }

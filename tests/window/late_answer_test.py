@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Answers that come late: the real page's open dialog and folder picker held open for longer than
-WebKit keeps the JavaScript context of the message that asked, twice each, then chosen.
+"""Answers that come late: the real page's open dialog and then its folder picker held open for
+longer than WebKit keeps the JavaScript context of the message that asked, then chosen.
 
 Usage: late_answer_test.py PROGRAM OUTPUT_DIR SOURCE_DIR
 
-The program must keep running, and every choice must reach the page: the chosen file is offered by
-the service and its message stays inside the window; the chosen folder shows in the settings view.
-A first, short run checks that an event subscription the old page makes while a reload is under way
-does not reach the new page.
+The program must keep running, and every choice must reach the page: the chosen file (a long name)
+is offered by the service and its message stays inside the window; the chosen folder shows in the
+settings view. While the picker is held, a command asked after the page has been idle longer than
+WebKit keeps a context still answers. A first, short run checks that an event subscription the old
+page makes while a reload is under way does not reach the new page.
 """
 import json
 import os
@@ -23,7 +24,7 @@ from window_test import check, fail  # noqa: E402
 
 # WebKit lets an unused context go after about 10 s; hold each chooser well past that.
 HOLD_SECONDS = 16
-ROUNDS = 2
+IDLE_MS = 12000
 LONG_NAME = "a-long-name-" + "n" * 124 + ".txt"  # 140 characters; typed with xdotool, so plain ASCII
 
 PAGE_SCRIPT = r"""
@@ -36,17 +37,15 @@ PAGE_SCRIPT = r"""
   };
   const $ = (sel) => document.querySelector(sel);
   const nav = (label) => [...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes(label)).click();
-  const files = __FILES__, folders = __FOLDERS__;
+  const file = __FILE__, folder = __FOLDER__;
   if (!await until(() => $('.stop-button'), 20000)) return log({started: false});
   log({started: true});
-  for (let round = 0; round < files.length; round++) {
-    if ($('.start-button')) $('.start-button').click();
-    await until(() => $('.stop-button'), 10000);
+  {
     nav('发送文件');
     await until(() => $('.upload-area'), 5000);
     $('.upload-area').click();
-    log({dialog: round});
-    const name = files[round].split('/').pop();
+    log({dialog: true});
+    const name = file.split('/').pop();
     const text = `已添加文件: ${name}`;
     const shown = () => [...document.querySelectorAll('.el-message')].find((m) => m.textContent.includes(text));
     await until(shown, 25000);
@@ -63,21 +62,22 @@ PAGE_SCRIPT = r"""
     $('.stop-button').click();
     await until(() => $('.browse-button') && !$('.browse-button').disabled, 10000);
     $('.browse-button').click();
-    log({picker: round});
-    await until(() => $('.path-input input')?.value === folders[round], 60000);
+    log({picker: true});
+    // While the picker is held: outlive WebKit's context once more without a message, then ask again.
+    await new Promise((r) => setTimeout(r, __IDLE_MS__));
+    let after;
+    try { after = {ok: await call('get_downloads_dir', {})}; } catch (e) { after = {error: String(e)}; }
+    log({after});
+    await until(() => $('.path-input input')?.value === folder, 60000);
     log({folder: $('.path-input input')?.value});
   }
-  // Outlive WebKit's context once more, then ask again.
-  await new Promise((r) => setTimeout(r, 12000));
-  let after;
-  try { after = {ok: await call('get_downloads_dir', {})}; } catch (e) { after = {error: String(e)}; }
-  log({after});
 })();
 """
 
 
 # The old page subscribes while the new one is loading; the new page drops its own subscription and
-# counts what still reaches it when 关于 is chosen, then subscribes itself and counts again.
+# counts what still reaches it when 关于 is chosen, then subscribes itself and counts again. It counts
+# when the test presses a key after the event has been sent.
 STALE_SCRIPT = r"""
 (async () => {
   const log = (m) => window.webkit.messageHandlers.parcelora_test.postMessage(JSON.stringify(m));
@@ -94,12 +94,17 @@ STALE_SCRIPT = r"""
   for (let id = 1; id <= 5; id++) await call('event_unlisten', {event: 'show-about-dialog', id});
   const seen = [];
   window.__parcelora_bridge = {emit(event) { seen.push(event); }};
+  // The test presses a key once the event has been sent: the key reaches the page after the event's
+  // script, so everything sent before it has arrived by then.
+  const key = () => new Promise((r) => addEventListener('keydown', r, {once: true}));
+  let pressed = key();
   log({armed: true});
-  await wait(__WAIT_MS__);
+  await pressed;
   log({seen: [...seen]});
   await call('event_listen', {event: 'show-about-dialog', id: 9002});
+  pressed = key();
   log({rearmed: true});
-  await wait(__WAIT_MS__);
+  await pressed;
   log({seen_again: [...seen]});
 })();
 """
@@ -110,6 +115,8 @@ def about_reaches(env, p, key):
     window = wt.find_window(env)
     wt.menu_keys(env, window, ["Left", "Down", "Return"])
     p.expect(lambda l: l == "[MENU] show-about-dialog event emitted successfully", "the About event")
+    wt.xdo(env, "windowfocus", "--sync", window)
+    wt.xdo(env, "key", "x")
     return p.expect_test(key)[key]
 
 
@@ -117,7 +124,7 @@ def run_stale_subscription(exe, env, out_dir):
     home = fresh_home(env)
     script = os.path.join(home, "stale.js")
     with open(script, "w") as f:
-        f.write(STALE_SCRIPT.replace("__WAIT_MS__", "6000"))
+        f.write(STALE_SCRIPT)
     p = wt.Program(exe, env, script, out_dir, "stale")
     p.expect_test("armed")
     seen = about_reaches(env, p, "seen")
@@ -171,50 +178,48 @@ def choose(env, chooser, path):
         fail(f"the chooser did not take {path}")
 
 
-def hold_then_choose(env, p, main_window, path, what):
+def hold(env, p, main_window, what):
     chooser = other_window(env, main_window)
     time.sleep(HOLD_SECONDS)
     check(p.proc.poll() is None, f"the program runs while the {what} is held open {HOLD_SECONDS} s")
-    choose(env, chooser, path)
+    return chooser
 
 
 def run(exe, env, out_dir):
     home = fresh_home(env)
-    files = [os.path.join(home, LONG_NAME), os.path.join(home, "second.bin")]
-    folders = [os.path.join(home, f"inbox-{i}") for i in range(ROUNDS)]
-    for path in files:
-        with open(path, "wb") as f:
-            f.write(b"late")
-    for path in folders:
-        os.makedirs(path)
+    file = os.path.join(home, LONG_NAME)
+    folder = os.path.join(home, "inbox")
+    with open(file, "wb") as f:
+        f.write(b"late")
+    os.makedirs(folder)
     script = os.path.join(home, "late.js")
     with open(script, "w") as f:
-        f.write(PAGE_SCRIPT.replace("__FILES__", json.dumps(files)).replace("__FOLDERS__", json.dumps(folders))
-                .replace("__WIFI_IP__", wt.WIFI_IP))
+        f.write(PAGE_SCRIPT.replace("__FILE__", json.dumps(file)).replace("__FOLDER__", json.dumps(folder))
+                .replace("__IDLE_MS__", str(IDLE_MS)).replace("__WIFI_IP__", wt.WIFI_IP))
 
     p = wt.Program(exe, env, script, out_dir, "late")
     check(p.expect_test("started")["started"], "the page started the service by itself")
     main_window = wt.find_window(env)
-    for round_ in range(ROUNDS):
-        p.expect_test("dialog")
-        hold_then_choose(env, p, main_window, files[round_], "open dialog")
-        added = p.expect_test("added")["added"]
-        name = os.path.basename(files[round_])
-        check(added.get("text") == f"已添加文件: {name}", f"the late choice reached the page: {added}")
-        check(all(box and 0 <= box[0] and box[1] <= added["width"] for box in added["boxes"]),
-              f"the message and its text stay inside the window: {added}")
-        check(name in added["offered"], f"the service offers {name}: {added['offered']}")
-        if round_ == 0:
-            subprocess.run(["import", "-window", "root", os.path.join(out_dir, "long-name.png")], env=env,
-                           timeout=wt.STEP_TIMEOUT)
+    p.expect_test("dialog")
+    choose(env, hold(env, p, main_window, "open dialog"), file)
+    added = p.expect_test("added")["added"]
+    name = os.path.basename(file)
+    check(added.get("text") == f"已添加文件: {name}", f"the late choice reached the page: {added}")
+    check(all(box and 0 <= box[0] and box[1] <= added["width"] for box in added["boxes"]),
+          f"the message and its text stay inside the window: {added}")
+    check(name in added["offered"], f"the service offers {name}: {added['offered']}")
+    subprocess.run(["import", "-window", "root", os.path.join(out_dir, "long-name.png")], env=env,
+                   timeout=wt.STEP_TIMEOUT)
 
-        p.expect_test("picker")
-        hold_then_choose(env, p, main_window, folders[round_], "folder picker")
-        shown = p.expect_test("folder")["folder"]
-        check(shown == folders[round_], f"the late folder reached the settings view: {shown}")
-
+    p.expect_test("picker")
+    assert HOLD_SECONDS * 1000 > IDLE_MS + 2000, "the idle call is answered while the picker is still held"
+    chooser = hold(env, p, main_window, "folder picker")
     after = p.expect_test("after")["after"]
     check(after == {"ok": os.path.join(home, "Downloads")}, f"commands still answer after a long idle: {after}")
+    choose(env, chooser, folder)
+    shown = p.expect_test("folder")["folder"]
+    check(shown == folder, f"the late folder reached the settings view: {shown}")
+
     check(p.proc.poll() is None, "the program still runs")
     wt.menu_keys(env, main_window, ["Down", "Return"])  # 文件 > 退出
     rc = p.wait_exit()

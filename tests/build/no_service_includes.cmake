@@ -1,0 +1,17 @@
+# Fails when a file under DIR includes a header of src/service: the desktop web-view layer gets what
+# it needs from the program (src/main), so that it never depends on the service.
+file(GLOB_RECURSE sources LIST_DIRECTORIES false "${DIR}/*")
+if(NOT sources)
+  message(FATAL_ERROR "no sources under ${DIR}")
+endif()
+set(found)
+foreach(source IN LISTS sources)
+  file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]service/")
+  foreach(line IN LISTS lines)
+    list(APPEND found "${source}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n" found)
+  message(FATAL_ERROR "headers of src/service included under ${DIR}:\n${found}")
+endif()
