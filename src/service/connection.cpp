@@ -103,88 +103,43 @@ asio::awaitable<void> write_head(beast::tcp_stream& stream, http::response_heade
   co_await http::async_write_header(stream, sr, use_awaitable);
 }
 
-}  // namespace
-
-asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip::tcp::socket socket) {
-  const ServiceConfig& config = server->config();
-  const IdleTimeout idle = config.options.idle_timeout;
-  boost::system::error_code ec;
-  const auto peer = socket.remote_endpoint(ec).address();
-  const auto local = socket.local_endpoint(ec).address();
-  // A streamed reply sends its head and its body in separate writes; with Nagle the body would wait
-  // for the client's delayed acknowledgement of the head (about 40 ms) on every keep-alive request.
-  socket.set_option(asio::ip::tcp::no_delay(true), ec);
-  // A body's reads try the socket before they wait for it (read_direct).
-  socket.non_blocking(true, ec);
-  beast::tcp_stream stream(std::move(socket));
-
-  auto slot = std::make_shared<Server::Slot>();
-  slot->executor = stream.get_executor();
-  slot->socket = &stream.socket();
-  const std::uint64_t id = server->enrol(slot);
-  struct Leave {
-    Server& server;
-    Server::Slot& slot;
-    std::uint64_t id;
-    ~Leave() {
-      slot.socket = nullptr;
-      server.leave(id);
+// Sends the reply: its head, and its body unless the request was a HEAD.
+asio::awaitable<void> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only, IdleTimeout idle) {
+  if (auto* res = std::get_if<Response>(&reply)) {
+    if (head_only) {
+      co_await write_head(stream, *res, idle);
+    } else {
+      stream.expires_after(idle);
+      co_await http::async_write(stream, *res, use_awaitable);
     }
-  } leave{*server, *slot, id};
-
-  beast::flat_buffer buffer;
-  try {
-    for (;;) {
-      std::optional<RequestParser> parser;
-      new_parser(parser);
-      slot->idle = buffer.size() == 0;
-      if (slot->idle && server->stopping()) break;
-      const Head got = co_await read_head(stream, buffer, parser, *slot, idle);
-      if (got == Head::gone) break;
-
-      BodyReader body(stream, buffer, *parser, idle);
-      auto& request = parser->get();
-      std::optional<std::uint64_t> length;
-      if (const auto cl = parser->content_length()) length = *cl;
-      Exchange exchange{request, body, length, peer, local};
-      Reply reply = co_await handle_request(config, exchange);
-
-      // An unread body would be taken for the next request: close instead of draining it.
-      const bool keep = got == Head::ready && request.keep_alive() && body.done() && !server->stopping();
-      auto& head = head_of(reply);
-      if (!keep) head.set(http::field::connection, "close");
-      else if (request.version() < 11) head.set(http::field::connection, "keep-alive");
-      const bool head_only = request.method() == http::verb::head;
-      if (auto* res = std::get_if<Response>(&reply)) {
-        if (head_only) {
-          co_await write_head(stream, *res, idle);
-        } else {
-          stream.expires_after(idle);
-          co_await http::async_write(stream, *res, use_awaitable);
-        }
-      } else {
-        auto& streamed = std::get<StreamedReply>(reply);
-        if (!head_only && !streamed.bytes.empty()) {
-          // The head's fields stay as the producer set them: nothing here prepares the payload.
-          http::response<http::string_body> msg{std::move(streamed.head), std::move(streamed.bytes)};
-          stream.expires_after(idle);
-          co_await http::async_write(stream, msg, use_awaitable);
-        } else {
-          co_await write_head(stream, streamed.head, idle);
-        }
-        if (!head_only && streamed.body) {
-          BodyWriter writer(stream, idle);
-          co_await streamed.body(writer);
-        }
-      }
-      if (!keep) break;
-    }
-  } catch (const std::exception&) {
-    // The client went away, stayed silent too long, or a body broke off: drop the connection.
+    co_return;
   }
-  // Let the client read the last reply: closing with unread bytes in the receive queue would reset
-  // the connection and could destroy that reply. Bounded in time and bytes, and read in pieces the
-  // size of a head's, as many refused connections may linger here at once.
+  auto& streamed = std::get<StreamedReply>(reply);
+  if (!head_only && !streamed.bytes.empty()) {
+    // The head's fields stay as the producer set them: nothing here prepares the payload.
+    http::response<http::string_body> msg{std::move(streamed.head), std::move(streamed.bytes)};
+    stream.expires_after(idle);
+    co_await http::async_write(stream, msg, use_awaitable);
+  } else {
+    co_await write_head(stream, streamed.head, idle);
+  }
+  if (!head_only && streamed.body) {
+    BodyWriter writer(stream, idle);
+    co_await streamed.body(writer);
+  }
+}
+
+// Tells the client whether the connection stays open after this reply.
+void set_connection(http::response_header<>& head, bool keep, unsigned version) {
+  if (!keep) head.set(http::field::connection, "close");
+  else if (version < 11) head.set(http::field::connection, "keep-alive");
+}
+
+// Lets the client read the last reply: closing with unread bytes in the receive queue would reset
+// the connection and could destroy that reply. Bounded in time and bytes, and read in pieces the
+// size of a head's, as many refused connections may linger here at once.
+asio::awaitable<void> close_lingering(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  boost::system::error_code ec;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (!ec) {
     stream.expires_after(std::chrono::seconds(2));
@@ -197,6 +152,74 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip:
     }
   }
   stream.close();
+}
+
+// The connection's place in the server's list, from its first request to its close.
+class Enrolment {
+public:
+  Enrolment(Server& server, beast::tcp_stream& stream) : server_(server), slot_(std::make_shared<Server::Slot>()) {
+    slot_->executor = stream.get_executor();
+    slot_->socket = &stream.socket();
+    id_ = server_.enrol(slot_);
+  }
+  Enrolment(const Enrolment&) = delete;
+  Enrolment& operator=(const Enrolment&) = delete;
+  ~Enrolment() {
+    slot_->socket = nullptr;
+    server_.leave(id_);
+  }
+  Server::Slot& slot() const { return *slot_; }
+
+private:
+  Server& server_;
+  std::shared_ptr<Server::Slot> slot_;
+  std::uint64_t id_ = 0;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, asio::ip::tcp::socket socket) {
+  const ServiceConfig& config = server->config();
+  const IdleTimeout idle = config.options.idle_timeout;
+  boost::system::error_code ec;
+  const auto peer = socket.remote_endpoint(ec).address();
+  const auto local = socket.local_endpoint(ec).address();
+  // A streamed reply sends its head and its body in separate writes; with Nagle the body would wait
+  // for the client's delayed acknowledgement of the head (about 40 ms) on every keep-alive request.
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  // A body's reads try the socket before they wait for it (take_direct).
+  socket.non_blocking(true, ec);
+  beast::tcp_stream stream(std::move(socket));
+  const Enrolment enrolment(*server, stream);
+  Server::Slot& slot = enrolment.slot();
+
+  beast::flat_buffer buffer;
+  try {
+    for (;;) {
+      std::optional<RequestParser> parser;
+      new_parser(parser);
+      slot.idle = buffer.size() == 0;
+      if (slot.idle && server->stopping()) break;
+      const Head got = co_await read_head(stream, buffer, parser, slot, idle);
+      if (got == Head::gone) break;
+
+      auto& request = parser->get();
+      BodyReader body(stream, buffer, *parser, idle);
+      std::optional<std::uint64_t> length;
+      if (const auto cl = parser->content_length()) length = *cl;
+      Exchange exchange{request, body, length, peer, local};
+      Reply reply = co_await handle_request(config, exchange);
+
+      // An unread body would be taken for the next request: close instead of draining it.
+      const bool keep = got == Head::ready && request.keep_alive() && body.done() && !server->stopping();
+      set_connection(head_of(reply), keep, request.version());
+      co_await write_reply(stream, reply, request.method() == http::verb::head, idle);
+      if (!keep) break;
+    }
+  } catch (const std::exception&) {
+    // The client went away, stayed silent too long, or a body broke off: drop the connection.
+  }
+  co_await close_lingering(stream, buffer);
 }
 
 }  // namespace parcelora
