@@ -25,9 +25,15 @@ struct StreamedReply {
   std::string bytes;
 };
 
+// What a route answers: a reply, or the refusal it leaves for the next route.
 using RouteAnswer = std::variant<Response, StreamedReply, RouteRefusal>;
+// What the connection sends: a refusal has become its response.
+using Reply = std::variant<Response, StreamedReply>;
 
 Response json_reply(const std::string& json_text);
 Response text_reply(http::status status, std::string content_type, std::string body);
+Response refusal_reply(const RouteRefusal& refusal);
+Reply to_reply(RouteAnswer&& answer);
+http::response_header<>& head_of(Reply& reply);
 
 }  // namespace parcelora

@@ -156,9 +156,7 @@ asio::awaitable<RouteAnswer> download_get(RouteCall& c) {
 
 asio::awaitable<RouteAnswer> upload_post(RouteCall& c) {
   auto upload = api_upload_post(c.cfg.state, c.ex.body, std::move(c.boundary), c.user_agent, *c.cfg.blocking);
-  auto done = co_await std::move(upload);
-  if (auto* j = std::get_if<nlohmann::json>(&done)) co_return json_reply(j->dump());
-  co_return std::get<RouteRefusal>(done);
+  co_return co_await std::move(upload);
 }
 
 // The phone page, always as HTML with its charset.

@@ -199,14 +199,13 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
   co_return nlohmann::json{{"success", true}};
 }
 
-asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> api_upload_post(std::shared_ptr<ServerState> state,
-                                                                             BodyReader& body, std::string boundary,
-                                                                             std::optional<std::string> user_agent,
-                                                                             asio::thread_pool& blocking) {
+asio::awaitable<RouteAnswer> api_upload_post(std::shared_ptr<ServerState> state, BodyReader& body,
+                                             std::string boundary, std::optional<std::string> user_agent,
+                                             asio::thread_pool& blocking) {
   MultipartForm form(boundary, body);
   auto storing = store_upload_form(std::move(state), form, std::move(user_agent), blocking);  // see blocking.h
   std::optional<nlohmann::json> answer = co_await std::move(storing);
-  if (answer) co_return std::move(*answer);
+  if (answer) co_return json_reply(answer->dump());
   co_return RouteRefusal{RefusalKind::not_found, {}};
 }
 
