@@ -36,33 +36,6 @@ Response internal_error_reply() {
 
 }  // namespace
 
-http::response_header<>& head_of(Reply& reply) {
-  if (auto* res = std::get_if<Response>(&reply)) return *res;
-  return std::get<StreamedReply>(reply).head;
-}
-
-Response json_reply(const std::string& json_text) {
-  return text_reply(http::status::ok, "application/json", json_text);
-}
-
-Response text_reply(http::status status, std::string content_type, std::string body) {
-  Response res{status, 11};
-  res.set(http::field::content_type, content_type);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
-}
-
-Response refusal_reply(const RouteRefusal& refusal) {
-  const auto status = static_cast<http::status>(refusal_status(refusal.kind));
-  if (refusal.kind == RefusalKind::not_found) {
-    Response res{status, 11};
-    res.prepare_payload();
-    return res;
-  }
-  return text_reply(status, "text/plain; charset=utf-8", refusal_text(refusal));
-}
-
 asio::awaitable<Reply> handle_request(const ServiceConfig& config, Exchange& ex) {
   const auto started = std::chrono::steady_clock::now();
   const auto& req = ex.request;
@@ -97,13 +70,9 @@ asio::awaitable<Reply> handle_request(const ServiceConfig& config, Exchange& ex)
           reply = internal_error_reply();
           break;
         }
-        if (auto* refusal = std::get_if<RouteRefusal>(&answer)) {
-          reply = refusal_reply(*refusal);
-          break;
-        }
-        if (auto* res = std::get_if<Response>(&answer)) reply = std::move(*res);
-        else reply = std::move(std::get<StreamedReply>(answer));
-        if (decision.kind == Admission::admitted)
+        const bool served = !std::holds_alternative<RouteRefusal>(answer);
+        reply = to_reply(std::move(answer));
+        if (served && decision.kind == Admission::admitted)
           head_of(reply).set(http::field::access_control_allow_origin, *cors.origin);
         break;
       }

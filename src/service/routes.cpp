@@ -1,5 +1,8 @@
 #include "service/routes.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,155 +35,204 @@ Response html_reply(std::string body) {
   return text_reply(http::status::ok, "text/html; charset=utf-8", std::move(body));
 }
 
-// Matches /api/<collection>/<name> with its end.
-std::optional<std::string> named_path(std::string_view path, std::string_view collection) {
+// Matches a path against a route's pattern of segments, "{name}" standing for one name segment:
+// the name ("" without one), or none when it does not match. "*" matches every path.
+std::optional<std::string> match_path(std::string_view pattern, std::string_view path) {
+  if (pattern == "*") return std::string();
   PathCursor c(path);
-  if (!c.literal("api") || !c.literal(collection)) return std::nullopt;
-  auto name = c.name();
-  if (!name || !c.at_end()) return std::nullopt;
+  std::string name;
+  for (std::size_t at = 0; at < pattern.size();) {
+    const std::size_t end = std::min(pattern.find('/', at), pattern.size());
+    const std::string_view segment = pattern.substr(at, end - at);
+    if (segment == "{name}") {
+      auto found = c.name();
+      if (!found) return std::nullopt;
+      name = std::move(*found);
+    } else if (!c.literal(segment)) {
+      return std::nullopt;
+    }
+    at = end + 1;
+  }
+  if (!c.at_end()) return std::nullopt;
   return name;
 }
 
-RouteAnswer to_answer(std::variant<StreamedReply, RouteRefusal>&& v) {
-  if (auto* r = std::get_if<StreamedReply>(&v)) return std::move(*r);
-  return std::get<RouteRefusal>(v);
+constexpr std::uint64_t verb_bit(http::verb v) { return std::uint64_t{1} << static_cast<unsigned>(v); }
+constexpr std::uint64_t by_get = verb_bit(http::verb::get);
+constexpr std::uint64_t by_post = verb_bit(http::verb::post);
+constexpr std::uint64_t by_delete = verb_bit(http::verb::delete_);
+constexpr std::uint64_t by_head = verb_bit(http::verb::head);
+
+// What a route takes from the request before its handler runs, in this order; each may refuse.
+enum Input : unsigned {
+  offer_from_here = 1,  // the peer is this computer
+  upload_head = 2,      // declared length within the limit and a boundary, before any body byte
+  json_body = 4,
+  user_agent = 8,  // plain text when sent
+};
+
+// One request as a route's handler sees it, with the inputs its route took.
+struct RouteCall {
+  const ServiceConfig& cfg;
+  Exchange& ex;
+  std::string_view path;
+  std::string_view query;
+  std::string name;  // the path's {name}
+  UserAgent user_agent;
+  nlohmann::json body;
+  std::string boundary;
+};
+
+// Takes the route's inputs into the call: the refusal of the first that fails, if one does.
+asio::awaitable<std::optional<RouteRefusal>> take_inputs(unsigned inputs, RouteCall& c) {
+  const auto& req = c.ex.request;
+  if ((inputs & offer_from_here) && !c.cfg.options.offer_allowed(c.ex.peer, c.ex.local))
+    co_return RouteRefusal{RefusalKind::offer_not_local, {}};
+  if (inputs & upload_head) {
+    const auto content_type = req.find(http::field::content_type);
+    if (!c.ex.content_length) co_return RouteRefusal{RefusalKind::length_required, {}};
+    if (*c.ex.content_length > upload_size_limit) co_return RouteRefusal{RefusalKind::payload_too_large, {}};
+    if (content_type == req.end()) co_return RouteRefusal{RefusalKind::missing_header, "content-type"};
+    const auto mt = parse_media_type(content_type->value());
+    std::optional<std::string> boundary;
+    if (!mt || !(boundary = mt->param("boundary"))) co_return RouteRefusal{RefusalKind::invalid_header, "content-type"};
+    c.boundary = std::move(*boundary);
+  }
+  if (inputs & json_body) {
+    auto body = co_await read_json_body(c.ex, *c.cfg.json_bodies);
+    if (auto* r = std::get_if<RouteRefusal>(&body)) co_return std::move(*r);
+    c.body = std::move(std::get<nlohmann::json>(body));
+  }
+  if (inputs & user_agent) {
+    auto ua = optional_user_agent(req);
+    if (auto* r = std::get_if<RouteRefusal>(&ua)) co_return std::move(*r);
+    c.user_agent = std::move(std::get<UserAgent>(ua));
+  }
+  co_return std::nullopt;
 }
+
+// A handler's answer in any of the narrower forms.
+template <class... Forms>
+RouteAnswer answer_of(std::variant<Forms...>&& v) {
+  return std::visit([](auto&& form) -> RouteAnswer { return std::move(form); }, std::move(v));
+}
+
+asio::awaitable<RouteAnswer> files_get(RouteCall& c) {
+  co_return json_reply(api_files_get(*c.cfg.state, c.user_agent).dump());
+}
+asio::awaitable<RouteAnswer> files_post(RouteCall& c) {
+  co_return json_reply(api_files_post(*c.cfg.state, c.body).dump());
+}
+asio::awaitable<RouteAnswer> files_delete(RouteCall& c) {
+  co_return json_reply(api_files_delete(c.name, *c.cfg.state).dump());
+}
+asio::awaitable<RouteAnswer> uploads_get(RouteCall& c) {
+  co_return json_reply(api_uploads_get(*c.cfg.state, c.user_agent).dump());
+}
+asio::awaitable<RouteAnswer> uploads_delete(RouteCall& c) {
+  co_return json_reply(api_uploads_delete(c.name, *c.cfg.state).dump());
+}
+asio::awaitable<RouteAnswer> uploads_clear(RouteCall& c) {
+  co_return json_reply(api_uploads_clear_post(*c.cfg.state).dump());
+}
+asio::awaitable<RouteAnswer> mode_get(RouteCall& c) {
+  co_return json_reply(api_mode_get(*c.cfg.state, c.user_agent).dump());
+}
+asio::awaitable<RouteAnswer> mode_post(RouteCall& c) {
+  co_return json_reply(api_mode_post(*c.cfg.state, c.body).dump());
+}
+asio::awaitable<RouteAnswer> is_scanned_get(RouteCall& c) {
+  co_return json_reply(api_is_scanned_get(*c.cfg.state).dump());
+}
+asio::awaitable<RouteAnswer> scan_get(RouteCall& c) {
+  co_return html_reply(api_scan_get(*c.cfg.state, decode_query(c.query)));
+}
+
+asio::awaitable<RouteAnswer> download_get(RouteCall& c) {
+  auto download =
+      api_download_get(std::move(c.name), c.cfg.state, c.user_agent, *c.cfg.blocking, c.cfg.options.idle_timeout);
+  co_return answer_of(co_await std::move(download));
+}
+
+asio::awaitable<RouteAnswer> upload_post(RouteCall& c) {
+  auto upload = api_upload_post(c.cfg.state, c.ex.body, std::move(c.boundary), c.user_agent, *c.cfg.blocking);
+  co_return co_await std::move(upload);
+}
+
+// The phone page, always as HTML with its charset.
+asio::awaitable<RouteAnswer> mobile_get(RouteCall& c) {
+  auto serving = serve_static_file(c.cfg.phone_page, c.ex.request, *c.cfg.blocking, c.cfg.options.idle_timeout);
+  RouteAnswer a = answer_of(co_await std::move(serving));
+  if (auto* r = std::get_if<StreamedReply>(&a); r && r->head.count(http::field::content_type))
+    r->head.set(http::field::content_type, "text/html; charset=utf-8");
+  co_return a;
+}
+
+// A file of the pages folder.
+asio::awaitable<RouteAnswer> pages_file(RouteCall& c) {
+  auto file = pages_file_path(c.cfg.pages_folder, c.path);
+  if (!file) co_return RouteRefusal{RefusalKind::not_found, {}};
+  auto testing_folder = index_if_folder(std::move(*file), *c.cfg.blocking);
+  std::filesystem::path served = co_await std::move(testing_folder);
+  auto serving = serve_static_file(std::move(served), c.ex.request, *c.cfg.blocking, c.cfg.options.idle_timeout);
+  co_return answer_of(co_await std::move(serving));
+}
+
+struct Route {
+  std::string_view path;   // as match_path reads it
+  std::uint64_t methods;   // verb_bit of each
+  unsigned inputs;         // Input flags
+  asio::awaitable<RouteAnswer> (*handler)(RouteCall&);
+};
+
+// Tried in this order; the first that serves a request answers it, else the refusal chosen from all.
+constexpr Route routes[] = {
+    {"api/files", by_get, user_agent, files_get},
+    {"api/files", by_post, offer_from_here | json_body, files_post},
+    {"api/files/{name}", by_delete, 0, files_delete},
+    {"api/uploads", by_get, user_agent, uploads_get},
+    {"api/uploads/{name}", by_delete, 0, uploads_delete},
+    {"api/uploads/clear", by_post, 0, uploads_clear},
+    {"api/mode", by_get, user_agent, mode_get},
+    {"api/mode", by_post, json_body, mode_post},
+    {"api/is-scanned", by_get, 0, is_scanned_get},
+    {"api/download/{name}", by_get, user_agent, download_get},
+    {"api/upload", by_post, upload_head | user_agent, upload_post},
+    {"api/scan", by_get, 0, scan_get},
+    {"mobile", by_get, 0, mobile_get},
+    {"*", by_get | by_head, 0, pages_file},
+};
 
 }  // namespace
 
 asio::awaitable<RouteAnswer> route_request(const ServiceConfig& cfg, Exchange& ex) {
   const http::verb method = ex.request.method();
   const auto [path, query] = split_target(ex.request.target());
-  ServerState& state = *cfg.state;
   std::vector<RouteRefusal> refused;
-  refused.reserve(14);
-  const RouteRefusal not_found{RefusalKind::not_found, {}};
-  const RouteRefusal wrong_method{RefusalKind::method_not_allowed, {}};
-
-  // Routes with a path and a method and nothing after: the refusal they leave, or none when they pass.
-  const auto gate = [&](bool path_ok, http::verb want) {
-    if (!path_ok) refused.push_back(not_found);
-    else if (method != want) refused.push_back(wrong_method);
-    else return true;
-    return false;
-  };
-  const auto with_user_agent = [&](auto&& serve) -> std::optional<RouteAnswer> {
-    auto ua = optional_user_agent(ex.request);
-    if (auto* r = std::get_if<RouteRefusal>(&ua)) {
-      refused.push_back(*r);
-      return std::nullopt;
+  refused.reserve(std::size(routes));
+  for (const Route& route : routes) {
+    auto name = match_path(route.path, path);
+    if (!name) {
+      refused.push_back({RefusalKind::not_found, {}});
+      continue;
     }
-    return serve(std::get<UserAgent>(ua));
-  };
-
-  // 1. GET /api/files
-  if (gate(literal_path(path, {"api", "files"}), http::verb::get)) {
-    if (auto a = with_user_agent([&](const UserAgent& ua) -> RouteAnswer {
-          return json_reply(api_files_get(state, ua).dump());
-        }))
-      co_return std::move(*a);
-  }
-  // 2. POST /api/files, offered only from this computer
-  if (gate(literal_path(path, {"api", "files"}), http::verb::post)) {
-    if (!cfg.options.offer_allowed(ex.peer, ex.local)) {
-      refused.push_back({RefusalKind::offer_not_local, {}});
-    } else {
-      auto body = co_await read_json_body(ex, *cfg.json_bodies);
-      if (auto* j = std::get_if<nlohmann::json>(&body)) co_return json_reply(api_files_post(state, *j).dump());
-      refused.push_back(std::get<RouteRefusal>(body));
+    if (!(route.methods & verb_bit(method))) {
+      refused.push_back({RefusalKind::method_not_allowed, {}});
+      continue;
     }
-  }
-  // 3. DELETE /api/files/<name>
-  if (auto name = named_path(path, "files"); gate(name.has_value(), http::verb::delete_))
-    co_return json_reply(api_files_delete(*name, state).dump());
-  // 4. GET /api/uploads
-  if (gate(literal_path(path, {"api", "uploads"}), http::verb::get)) {
-    if (auto a = with_user_agent([&](const UserAgent& ua) -> RouteAnswer {
-          return json_reply(api_uploads_get(state, ua).dump());
-        }))
-      co_return std::move(*a);
-  }
-  // 5. DELETE /api/uploads/<name>
-  if (auto name = named_path(path, "uploads"); gate(name.has_value(), http::verb::delete_))
-    co_return json_reply(api_uploads_delete(*name, state).dump());
-  // 6. POST /api/uploads/clear
-  if (gate(literal_path(path, {"api", "uploads", "clear"}), http::verb::post))
-    co_return json_reply(api_uploads_clear_post(state).dump());
-  // 7. GET /api/mode
-  if (gate(literal_path(path, {"api", "mode"}), http::verb::get)) {
-    if (auto a = with_user_agent([&](const UserAgent& ua) -> RouteAnswer {
-          return json_reply(api_mode_get(state, ua).dump());
-        }))
-      co_return std::move(*a);
-  }
-  // 8. POST /api/mode
-  if (gate(literal_path(path, {"api", "mode"}), http::verb::post)) {
-    auto body = co_await read_json_body(ex, *cfg.json_bodies);
-    if (auto* j = std::get_if<nlohmann::json>(&body)) co_return json_reply(api_mode_post(state, *j).dump());
-    refused.push_back(std::get<RouteRefusal>(body));
-  }
-  // 9. GET /api/is-scanned
-  if (gate(literal_path(path, {"api", "is-scanned"}), http::verb::get))
-    co_return json_reply(api_is_scanned_get(state).dump());
-  // 10. GET /api/download/<name>
-  if (auto name = named_path(path, "download"); gate(name.has_value(), http::verb::get)) {
-    auto ua = optional_user_agent(ex.request);
-    if (auto* r = std::get_if<RouteRefusal>(&ua)) {
-      refused.push_back(*r);
-    } else {
-      auto download = api_download_get(std::move(*name), cfg.state, std::get<UserAgent>(ua), *cfg.blocking,
-                                       cfg.options.idle_timeout);
-      RouteAnswer a = to_answer(co_await std::move(download));
-      if (!std::holds_alternative<RouteRefusal>(a)) co_return a;
-      refused.push_back(std::get<RouteRefusal>(a));
+    RouteCall call{cfg, ex, path, query, std::move(*name), {}, {}, {}};
+    auto taking = take_inputs(route.inputs, call);  // awaited by name: see blocking.h
+    if (std::optional<RouteRefusal> refusal = co_await std::move(taking)) {
+      refused.push_back(std::move(*refusal));
+      continue;
     }
-  }
-  // 11. POST /api/upload: length and boundary are tested before any body byte is read.
-  if (gate(literal_path(path, {"api", "upload"}), http::verb::post)) {
-    const auto content_type = ex.request.find(http::field::content_type);
-    std::optional<std::string> boundary;
-    if (!ex.content_length) {
-      refused.push_back({RefusalKind::length_required, {}});
-    } else if (*ex.content_length > upload_size_limit) {
-      refused.push_back({RefusalKind::payload_too_large, {}});
-    } else if (content_type == ex.request.end()) {
-      refused.push_back({RefusalKind::missing_header, "content-type"});
-    } else if (const auto mt = parse_media_type(content_type->value()); !mt || !(boundary = mt->param("boundary"))) {
-      refused.push_back({RefusalKind::invalid_header, "content-type"});
-    } else if (auto ua = optional_user_agent(ex.request); auto* r = std::get_if<RouteRefusal>(&ua)) {
-      refused.push_back(*r);
-    } else {
-      auto upload = api_upload_post(cfg.state, ex.body, std::move(*boundary), std::get<UserAgent>(ua), *cfg.blocking);
-      auto done = co_await std::move(upload);
-      if (auto* j = std::get_if<nlohmann::json>(&done)) co_return json_reply(j->dump());
-      refused.push_back(std::get<RouteRefusal>(done));
+    auto serving = route.handler(call);
+    RouteAnswer answer = co_await std::move(serving);
+    if (auto* r = std::get_if<RouteRefusal>(&answer)) {
+      refused.push_back(std::move(*r));
+      continue;
     }
-  }
-  // 12. GET /api/scan
-  if (gate(literal_path(path, {"api", "scan"}), http::verb::get))
-    co_return html_reply(api_scan_get(state, decode_query(query)));
-  // 13. GET /mobile: the phone page, always as HTML with its charset
-  if (gate(literal_path(path, {"mobile"}), http::verb::get)) {
-    auto serving = serve_static_file(cfg.phone_page, ex.request, *cfg.blocking, cfg.options.idle_timeout);
-    RouteAnswer a = to_answer(co_await std::move(serving));
-    if (auto* r = std::get_if<StreamedReply>(&a)) {
-      if (r->head.count(http::field::content_type)) r->head.set(http::field::content_type, "text/html; charset=utf-8");
-      co_return a;
-    }
-    refused.push_back(std::get<RouteRefusal>(a));
-  }
-  // 14. GET or HEAD of a file of the pages folder
-  if (method != http::verb::get && method != http::verb::head) {
-    refused.push_back(wrong_method);
-  } else if (auto file = pages_file_path(cfg.pages_folder, path); !file) {
-    refused.push_back(not_found);
-  } else {
-    auto testing_folder = index_if_folder(std::move(*file), *cfg.blocking);
-    std::filesystem::path served = co_await std::move(testing_folder);
-    auto serving = serve_static_file(std::move(served), ex.request, *cfg.blocking, cfg.options.idle_timeout);
-    RouteAnswer a = to_answer(co_await std::move(serving));
-    if (!std::holds_alternative<RouteRefusal>(a)) co_return a;
-    refused.push_back(std::get<RouteRefusal>(a));
+    co_return answer;
   }
   co_return choose_refusal(refused);
 }

@@ -74,20 +74,6 @@ Created create_part_file(FormNames& names, const std::string& sent_name, const s
   }
 }
 
-// The request body as the connection reads it.
-class ConnectionBody : public BodySource {
-public:
-  explicit ConnectionBody(BodyReader& reader) : reader_(reader) {}
-  asio::awaitable<std::size_t> read_some(asio::mutable_buffer into) override { return reader_.read_some(into); }
-  asio::awaitable<std::optional<std::size_t>> read_ready(asio::mutable_buffer into) override {
-    return reader_.read_ready(into);
-  }
-  asio::awaitable<bool> wait(std::size_t want) override { return reader_.wait(want); }
-
-private:
-  BodyReader& reader_;
-};
-
 // Stores the parts of the form one after another; nothing when one fails. Every file stored is
 // noted in `stored`.
 asio::awaitable<std::optional<std::vector<UploadedFile>>> store_parts(const std::string& folder, MultipartForm& form,
@@ -213,15 +199,13 @@ asio::awaitable<std::optional<nlohmann::json>> store_upload_form(std::shared_ptr
   co_return nlohmann::json{{"success", true}};
 }
 
-asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> api_upload_post(std::shared_ptr<ServerState> state,
-                                                                             BodyReader& body, std::string boundary,
-                                                                             std::optional<std::string> user_agent,
-                                                                             asio::thread_pool& blocking) {
-  ConnectionBody source(body);
-  MultipartForm form(boundary, source);
+asio::awaitable<RouteAnswer> api_upload_post(std::shared_ptr<ServerState> state, BodyReader& body,
+                                             std::string boundary, std::optional<std::string> user_agent,
+                                             asio::thread_pool& blocking) {
+  MultipartForm form(boundary, body);
   auto storing = store_upload_form(std::move(state), form, std::move(user_agent), blocking);  // see blocking.h
   std::optional<nlohmann::json> answer = co_await std::move(storing);
-  if (answer) co_return std::move(*answer);
+  if (answer) co_return json_reply(answer->dump());
   co_return RouteRefusal{RefusalKind::not_found, {}};
 }
 

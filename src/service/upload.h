@@ -20,9 +20,9 @@ namespace parcelora {
 // blocking pool) and answers the JSON object of its reply, or refuses with not_found. An exception
 // from body.read_some means the client is gone: let it pass, the connection is then closed
 // without a reply.
-asio::awaitable<std::variant<nlohmann::json, RouteRefusal>> api_upload_post(
-    std::shared_ptr<ServerState> state, BodyReader& body, std::string boundary,
-    std::optional<std::string> user_agent, asio::thread_pool& blocking);
+asio::awaitable<RouteAnswer> api_upload_post(std::shared_ptr<ServerState> state, BodyReader& body,
+                                             std::string boundary, std::optional<std::string> user_agent,
+                                             asio::thread_pool& blocking);
 
 // The handler's work on a form from any body source: {"success":true}, or nothing when the upload
 // failed. Throws when the body source does. A form that fails or is abandoned removes every file
