@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 namespace parcelora::fw {
 

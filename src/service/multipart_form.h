@@ -37,7 +37,7 @@ class PieceHolder {
 public:
   virtual ~PieceHolder() = default;
   // Until one more lent piece may have come back, or none is out.
-  virtual boost::asio::awaitable<void> release() = 0;
+  virtual boost::asio::awaitable<void> wait_for_free_piece() = 0;
   virtual std::vector<std::shared_ptr<const char[]>> take_returned() = 0;
 };
 

@@ -209,9 +209,9 @@ asio::awaitable<void> PartWriter::wait(bool any_step) {
       asio::use_awaitable);
 }
 
-asio::awaitable<void> PartWriter::idle() { return wait(false); }
+asio::awaitable<void> PartWriter::wait_until_idle() { return wait(false); }
 
-asio::awaitable<void> PartWriter::release() { return wait(true); }
+asio::awaitable<void> PartWriter::wait_for_free_piece() { return wait(true); }
 
 bool PartWriter::failed() const {
   std::lock_guard lock(shared_->m);

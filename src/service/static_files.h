@@ -15,7 +15,9 @@
 
 namespace parcelora {
 
-std::string_view content_type_for_path(const std::filesystem::path& file);
+// The media type of a page file (html, scripts, styles, images, fonts) by its extension, any case.
+// Downloads of shared files have their own table: download_content_type (download_headers.h).
+std::string_view page_content_type(const std::filesystem::path& file);
 
 // IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string http_date(std::time_t t);

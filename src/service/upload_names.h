@@ -61,7 +61,4 @@ private:
 // The first candidate of the name that does not exist in the folder. Creates nothing.
 std::string unique_file_name(const std::string& folder, const std::string& name);
 
-// The current local date and time, "%Y-%m-%d %H:%M:%S".
-std::string local_time_string();
-
 }  // namespace parcelora

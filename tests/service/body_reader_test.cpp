@@ -83,7 +83,7 @@ TEST(BodyReaderTest, SegmentsOfABodyShareReads) {
   EXPECT_EQ(out.bytes, segments * segment);
   // A wait ends on the last byte of the body or when its window passes, and each wait may be
   // followed by one read of bytes that came meanwhile.
-  const std::size_t windows = static_cast<std::size_t>(out.spent / ReadBatch::window);
+  const std::size_t windows = static_cast<std::size_t>(out.spent / ReadBatch::max_wait);
   const double spent_ms = std::chrono::duration<double, std::milli>(out.spent).count();
   EXPECT_LE(out.reads, 2 * windows + 2) << "spent " << spent_ms << " ms";
   // A bound of its own that does not grow with a loaded machine's stretched sending, so a read per

@@ -11,6 +11,7 @@
 
 #include "service/download_headers.h"
 #include "service/os_error.h"
+#include "service/state.h"
 #include "service/upload_names.h"
 
 namespace parcelora {
@@ -189,7 +190,7 @@ TEST(ContentTypeForName, Table) {
       {"a.xlsx", desktop, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"a.pdf.", desktop, "application/octet-stream"},
   };
-  for (const Case& c : cases) EXPECT_EQ(content_type_for_name(c.name, c.agent), c.type) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(download_content_type(c.name, c.agent), c.type) << c.name;
 }
 
 TEST(OsErrorForms, MessageAndDebug) {
