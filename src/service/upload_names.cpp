@@ -129,8 +129,4 @@ Candidate FormNames::search(const std::string& base_name, std::uint64_t from) {
   return found;
 }
 
-std::string unique_file_name(const std::string& folder, const std::string& name) {
-  return first_free_candidate(folder, name, 0).name;
-}
-
 }  // namespace parcelora
