@@ -44,8 +44,9 @@ public:
 class MultipartForm {
 public:
   // The body is read into these buffers in turn, so that some can be written to disk while the
-  // next is read: together they bound the memory of an upload. A body whose client keeps it
-  // waiting holds none of them (once what came is written).
+  // next is read. A piece that a write still holds after a few waits for its holder stays with it
+  // and the slot takes a new one, so a slow disk may hold more than these until its writes are
+  // done. A body whose client keeps it waiting holds none of them (once what came is written).
   static constexpr std::size_t pieces = 4;
   static constexpr std::size_t piece_size = 256 * 1024;
 
