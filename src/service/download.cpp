@@ -24,7 +24,7 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(std:
   if (!path || path->find('\0') != std::string::npos) co_return not_found;
 
   // The metadata comes from the open file: one lookup of the path, no wait when it is cached.
-  auto opening = open_for_sending(std::move(*path), open_limit);  // awaited by name: see blocking.h
+  auto opening = open_for_sending(std::move(*path), open_limit);  // awaited by name: see CONVENTIONS.md
   OpenedFile opened = co_await std::move(opening);
   // A folder, a FIFO or a device opens here, but it is no file to send.
   if (!opened.file || opened.error != 0 || !S_ISREG(opened.st.st_mode)) co_return not_found;

@@ -98,7 +98,7 @@ asio::awaitable<void> wait_writable(BodyWriter& out) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(out.idle());
   auto waiting = out.stream().socket().async_wait(asio::ip::tcp::socket::wait_write, asio::use_awaitable) ||
-                 timer.async_wait(asio::use_awaitable);  // awaited by name: see blocking.h
+                 timer.async_wait(asio::use_awaitable);  // awaited by name: see CONVENTIONS.md
   const auto first = co_await std::move(waiting);
   if (first.index() == 1) break_off(beast::error::timeout);
 }
@@ -187,7 +187,7 @@ asio::awaitable<OpenedFile> open_on_open_thread(std::string path, IdleTimeout li
   asio::steady_timer timer(executor);
   timer.expires_after(limit);
   auto waiting = done.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable) ||
-                 timer.async_wait(asio::use_awaitable);  // awaited by name: see blocking.h
+                 timer.async_wait(asio::use_awaitable);  // awaited by name: see CONVENTIONS.md
   co_await std::move(waiting);
   std::lock_guard lock(wait->m);
   wait->waiting = false;
@@ -221,7 +221,7 @@ std::optional<OpenedFile> open_and_read_cached(const char* path) {
 
 asio::awaitable<OpenedFile> open_for_sending(std::string path, IdleTimeout limit) {
   if (auto f = open_and_read_cached(path.c_str())) co_return std::move(*f);
-  auto opening = open_on_open_thread(std::move(path), limit);  // awaited by name: see blocking.h
+  auto opening = open_on_open_thread(std::move(path), limit);  // awaited by name: see CONVENTIONS.md
   co_return co_await std::move(opening);
 }
 
