@@ -15,7 +15,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,8 +32,7 @@ FileHandle::~FileHandle() {
 namespace {
 
 constexpr std::size_t chunk_size = 524288;
-constexpr std::uint64_t job_span = 16 * chunk_size;    // at most per pool job
-constexpr std::uint64_t worker_span = 4 * chunk_size;  // at most per turn on a worker
+constexpr std::uint64_t job_span = 16 * chunk_size;  // at most per pool job
 
 struct Step {
   std::uint64_t sent = 0;  // bytes the socket took in this step
@@ -64,30 +62,6 @@ Step send_steps(int to, int from, std::uint64_t at, std::uint64_t limit) {
     }
   }
   return out;
-}
-
-// Whether the whole range is in the page cache (Linux 6.5 and later can tell); false when unknown.
-bool in_page_cache(int fd, std::uint64_t offset, std::uint64_t length) {
-#if defined(__x86_64__) || defined(__aarch64__)
-  constexpr long cachestat_call = 451;  // the same number on both
-  struct {
-    std::uint64_t off, len;
-  } range{offset, length};
-  struct {
-    std::uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
-  } st{};
-  static const bool unsupported = [] {
-    errno = 0;
-    return ::syscall(cachestat_call, -1, nullptr, nullptr, 0) != 0 && errno == ENOSYS;
-  }();
-  if (unsupported || length == 0 || ::syscall(cachestat_call, fd, &range, &st, 0) != 0) return false;
-  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  const std::uint64_t pages = (offset + length + page - 1) / page - offset / page;
-  return st.nr_cache >= pages;
-#else
-  (void)fd, (void)offset, (void)length;
-  return false;
-#endif
 }
 
 [[noreturn]] void break_off(boost::system::error_code ec) { throw boost::system::system_error(ec); }
@@ -237,29 +211,16 @@ asio::awaitable<void> send_file_range(BodyWriter& out, std::shared_ptr<FileHandl
   while (sent < size) {
     const std::uint64_t at = offset + sent;
     const std::uint64_t left = size - sent;
-    // Pages the kernel holds are sent right here: no disk to wait for, no hand-over to the pool
-    // and back. Others go to the pool, one job going on while the socket takes whole chunks.
-    Step step;
-    const std::uint64_t here = std::min(left, worker_span);
-    const bool cached = in_page_cache(from, at, here);
-    if (cached) {
-      step = send_steps(to, from, at, here);
-    } else {
-      auto job = run_blocking(blocking, [to, from, at, left] { return send_steps(to, from, at, std::min(left, job_span)); });
-      step = co_await std::move(job);
-    }
+    // One pool job goes on while the socket takes whole chunks.
+    auto job = run_blocking(blocking, [to, from, at, left] { return send_steps(to, from, at, std::min(left, job_span)); });
+    const Step step = co_await std::move(job);
     sent += step.sent;
     if (step.last == 0 && sent < size) break_off(asio::error::eof);  // the file is shorter than announced
     if (step.last < 0 && step.error != EAGAIN) {
       break_off(boost::system::error_code(step.error, boost::system::system_category()));
     }
     if (sent >= size) break;
-    if (step.socket_full) {
-      co_await wait_writable(out);
-    } else if (cached) {
-      // Let the other connections of this worker have their turn.
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    }
+    if (step.socket_full) co_await wait_writable(out);
   }
 }
 

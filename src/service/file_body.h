@@ -1,11 +1,10 @@
 #pragma once
 // Streams part of an open file to the connection: the kernel hands the bytes straight from the
-// file to the socket (sendfile), 524288 bytes a call. Ranges that the page cache holds are sent
-// on the connection's own thread, others on the blocking pool. A step goes on while the socket
-// takes whole chunks; when it is full, the next step waits until it takes more,
-// so a slow client slows the reading. At most `size` bytes are sent; a file that ends before
-// breaks the transfer off, so the client sees it incomplete rather than waiting for bytes that
-// never come.
+// file to the socket (sendfile), 524288 bytes a call, on the blocking pool (a range may need the
+// disk). A step goes on while the socket takes whole chunks; when it is full, the next step waits
+// until it takes more, so a slow client slows the reading. At most `size` bytes are sent; a file
+// that ends before breaks the transfer off, so the client sees it incomplete rather than waiting
+// for bytes that never come.
 #include <sys/stat.h>
 
 #include <cstdint>
