@@ -69,11 +69,7 @@ struct WaiterOf : Waiter {
   explicit WaiterOf(Handler h) : handler(std::move(h)) {}
   void resume() override {
     const auto ex = asio::get_associated_executor(handler);
-    // Back on the worker, which a hand-over to its near thread may have held on one CPU.
-    asio::post(ex, [h = std::move(handler)]() mutable {
-      release_worker();
-      std::move(h)();
-    });
+    resume_on_worker(ex, std::move(handler));
   }
   Handler handler;
 };
