@@ -6,8 +6,8 @@
 #include <array>
 #include <utility>
 
-#include "service/request_parts.h"
-#include "service/text_forms.h"
+#include "service/http_syntax.h"
+#include "service/log_forms.h"
 
 namespace parcelora {
 

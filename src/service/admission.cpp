@@ -4,8 +4,8 @@
 #include <array>
 #include <cctype>
 
-#include "service/request_parts.h"
-#include "service/text_forms.h"
+#include "service/http_syntax.h"
+#include "service/log_forms.h"
 
 namespace parcelora {
 

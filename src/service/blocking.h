@@ -1,11 +1,7 @@
 #pragma once
 // Runs a blocking call on the blocking pool and resumes the caller on its own executor.
 // Written without a coroutine frame of its own.
-//
-// GCC 12 destroys twice a temporary with a destructor that is passed by value inside a co_await
-// expression. In coroutines, make such a call first and await its result by name:
-//   auto op = run_blocking(pool, [file] {...});   // or any coroutine taking strings, paths, pointers
-//   auto result = co_await std::move(op);
+// A call whose lambda captures by value is awaited by name (CONVENTIONS.md).
 #include <exception>
 #include <optional>
 #include <type_traits>

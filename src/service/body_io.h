@@ -39,7 +39,6 @@ public:
   // the window; with want 1, until the first byte. A chunked body's reads wait on their own.
   asio::awaitable<bool> wait(std::size_t want) override { return wait_for(want, true); }
   bool done() const { return parser_.is_done() || (direct_left_ && *direct_left_ == 0); }
-  bool started() const { return started_; }
 
 private:
   asio::awaitable<void> start();

@@ -8,7 +8,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "service/pipeline.h"
-#include "service/request_parts.h"
+#include "service/http_syntax.h"
 #include "service/server.h"
 
 namespace parcelora {

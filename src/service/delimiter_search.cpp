@@ -1,3 +1,6 @@
+// Finds the multipart delimiter in body bytes, 64 positions a step with AVX2 where the CPU has it,
+// 16 with SSE2 elsewhere on x86 (memchr on other machines). Over 256 KiB pieces without a delimiter,
+// AVX2 searches about 20 GB/s and SSE2 about 8.5 (bench/delimiter_search.cpp).
 #include "service/delimiter_search.h"
 
 #include <cstdint>

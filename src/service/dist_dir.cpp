@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "service/log.h"
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 namespace parcelora {
 

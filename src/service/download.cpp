@@ -24,12 +24,12 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(std:
   if (!path || path->find('\0') != std::string::npos) co_return not_found;
 
   // The metadata comes from the open file: one lookup of the path, no wait when it is cached.
-  auto opening = open_for_sending(std::move(*path), open_limit);  // awaited by name: see blocking.h
+  auto opening = open_for_sending(std::move(*path), open_limit);  // awaited by name: see CONVENTIONS.md
   OpenedFile opened = co_await std::move(opening);
   // A folder, a FIFO or a device opens here, but it is no file to send.
   if (!opened.file || opened.error != 0 || !S_ISREG(opened.st.st_mode)) co_return not_found;
   const auto size = static_cast<std::uint64_t>(opened.st.st_size);
-  const std::string content_type(content_type_for_name(name, user_agent));
+  const std::string content_type(download_content_type(name, user_agent));
   const std::string encoded = percent_encode(name);
 
   StreamedReply reply;

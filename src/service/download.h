@@ -14,8 +14,9 @@
 namespace parcelora {
 
 // Answers a StreamedReply: its head holds the status and the headers in their order, its body
-// function writes the file through the BodyWriter (file reads on the blocking pool, one chunk at a
-// time, so a slow client slows the reading). Refuses with not_found when nothing is offered under
+// function writes the file through the BodyWriter (send_file_range: a slow client slows the
+// reading). The file is opened by open_for_sending: on the worker when the kernel's caches hold it,
+// else on an open thread; a small file is read whole then and goes out with the head. Refuses with not_found when nothing is offered under
 // the name, the file is no regular file or it cannot be opened within open_limit. The route sends
 // the head, then calls body (not for HEAD).
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(

@@ -26,7 +26,7 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string_view content_type_for_name(std::string_view name, const std::optional<std::string>& user_agent) {
+std::string_view download_content_type(std::string_view name, const std::optional<std::string>& user_agent) {
   static constexpr std::string_view octet_stream = "application/octet-stream";
   if (is_ios_user_agent(user_agent)) return octet_stream;
   const std::size_t dot = name.rfind('.');

@@ -2,7 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "service/request_parts.h"
+#include "service/http_syntax.h"
 
 namespace parcelora {
 

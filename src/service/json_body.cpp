@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "service/request_parts.h"
+#include "service/http_syntax.h"
 #include "service/service_config.h"
 
 namespace parcelora {

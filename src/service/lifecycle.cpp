@@ -11,7 +11,7 @@
 
 #include "service/log.h"
 #include "service/server.h"
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 namespace parcelora {
 

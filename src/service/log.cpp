@@ -1,7 +1,5 @@
 #include "service/log.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,13 +45,7 @@ public:
       write_all(text);
       return;
     }
-    if (!thread_.joinable()) thread_ = std::thread([this] {
-        // A worker may be held on one CPU for a moment (near_thread.h) as it logs the first line:
-        // the writer runs wherever the main thread may.
-        cpu_set_t set;
-        if (sched_getaffinity(getpid(), sizeof set, &set) == 0) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-        run();
-      });
+    start_locked();
     // A reader that does not keep up holds the workers back, as a blocking write would.
     drained_.wait(lock, [this] { return pending_.size() < max_pending || stopped_; });
     if (stopped_) {
@@ -68,6 +60,11 @@ public:
     if (wake) wake_.notify_one();
   }
 
+  void start() {
+    std::lock_guard lock(mutex_);
+    start_locked();
+  }
+
   void flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = queued_;
@@ -80,6 +77,12 @@ public:
 private:
   static constexpr std::size_t max_pending = 1 << 20;
   static constexpr std::chrono::microseconds linger{4000};
+
+  // A thread inherits the CPUs of the one that makes it, and a worker may be held on one for a
+  // moment (near_thread.h): the service starts the writer before its workers (start_log_writer).
+  void start_locked() {
+    if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { run(); });
+  }
 
   void run() {
     std::unique_lock lock(mutex_);
@@ -159,5 +162,7 @@ void set_log_sink(LogSink sink) { LogWriter::get().set_sink(std::move(sink)); }
 void log_write(std::string_view text) { LogWriter::get().write(text); }
 
 void log_flush() { LogWriter::get().flush(); }
+
+void start_log_writer() { LogWriter::get().start(); }
 
 }  // namespace parcelora

@@ -10,6 +10,10 @@ namespace parcelora {
 // Queues text exactly as given (the caller ends it with "\n").
 void log_write(std::string_view text);
 
+// Starts the writer thread now rather than at the first line, so that it runs on every CPU the
+// calling thread may: the service calls it before it starts its workers.
+void start_log_writer();
+
 // Returns once everything queued before the call has been written (or dropped by a failed write).
 void log_flush();
 

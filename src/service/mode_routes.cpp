@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "service/log.h"
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 #include "service/user_agent.h"
 
 namespace parcelora {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "service/delimiter_search.h"
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 namespace parcelora {
 

@@ -84,7 +84,7 @@ boost::asio::awaitable<MultipartForm::Slot*> MultipartForm::free_slot() {
       slots_[turn_] = Slot{take_spare(), 0};
       co_return &slots_[turn_];
     }
-    co_await holder_->release();
+    co_await holder_->wait_for_free_piece();
     take_back();
   }
 }
@@ -96,7 +96,7 @@ boost::asio::awaitable<void> MultipartForm::settle() {
     bool lent = false;
     for (const Slot& slot : slots_) lent = lent || slot.lent > 0;
     if (!lent) co_return;
-    co_await holder_->release();
+    co_await holder_->wait_for_free_piece();
     take_back();
   }
 }

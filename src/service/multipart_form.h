@@ -21,15 +21,16 @@ class PieceHolder {
 public:
   virtual ~PieceHolder() = default;
   // Until one more lent piece may have come back, or none is out.
-  virtual boost::asio::awaitable<void> release() = 0;
+  virtual boost::asio::awaitable<void> wait_for_free_piece() = 0;
   virtual std::vector<std::shared_ptr<const char[]>> take_returned() = 0;
 };
 
 class MultipartForm {
 public:
   // The body is read into these buffers in turn, so that some can be written to disk while the
-  // next is read: together they bound the memory of an upload. A body whose client keeps it
-  // waiting holds none of them (once what came is written).
+  // next is read. A piece that a write still holds after a few waits for its holder stays with it
+  // and the slot takes a new one, so a slow disk may hold more than these until its writes are
+  // done. A body whose client keeps it waiting holds none of them (once what came is written).
   static constexpr std::size_t pieces = 4;
   static constexpr std::size_t piece_size = 256 * 1024;
 

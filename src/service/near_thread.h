@@ -5,13 +5,16 @@
 // wake-ups; on a virtual machine those cost more than creating and writing a small file. From the
 // hand-over until it runs again after the job, the worker is held on the CPU it runs on and the
 // near thread is sent there, so the job runs once the worker waits and wakes the worker on the
-// spot; then the worker is let go (release_worker), free to move as the system sees fit.
+// spot; then the worker is let go (resume_on_worker), free to move as the system sees fit.
 // The near thread takes one job at a time and refuses another while busy, so nothing ever queues
 // behind a job that a slow disk holds up: the caller then uses the blocking pool.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include <boost/asio/post.hpp>
 
 namespace parcelora {
 
@@ -23,8 +26,8 @@ public:
   NearThread& operator=(const NearThread&) = delete;
 
   // Takes the job when idle, holds the calling thread on its CPU and brings this thread there;
-  // the caller calls release_worker() once it runs again after the job. Otherwise leaves the job
-  // with the caller and returns false.
+  // the job hands its result back through resume_on_worker(), which lets the worker go. Otherwise
+  // leaves the job with the caller and returns false.
   bool try_run(std::function<void()>& job);
   std::thread::id id() const { return thread_.get_id(); }
 
@@ -47,5 +50,15 @@ void set_near_thread(NearThread* near);
 
 // Lets the calling worker run on all the CPUs it could use before a hand-over held it.
 void release_worker();
+
+// Runs the handler on the worker's executor once the worker is free to move again: how every job
+// that may have been handed over resumes its caller.
+template <class Executor, class Handler>
+void resume_on_worker(const Executor& worker, Handler handler) {
+  boost::asio::post(worker, [h = std::move(handler)]() mutable {
+    release_worker();
+    std::move(h)();
+  });
+}
 
 }  // namespace parcelora

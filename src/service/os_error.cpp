@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 namespace parcelora {
 

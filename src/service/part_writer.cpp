@@ -69,11 +69,7 @@ struct WaiterOf : Waiter {
   explicit WaiterOf(Handler h) : handler(std::move(h)) {}
   void resume() override {
     const auto ex = asio::get_associated_executor(handler);
-    // Back on the worker, which a hand-over to its near thread may have held on one CPU.
-    asio::post(ex, [h = std::move(handler)]() mutable {
-      release_worker();
-      std::move(h)();
-    });
+    resume_on_worker(ex, std::move(handler));
   }
   Handler handler;
 };
@@ -209,9 +205,9 @@ asio::awaitable<void> PartWriter::wait(bool any_step) {
       asio::use_awaitable);
 }
 
-asio::awaitable<void> PartWriter::idle() { return wait(false); }
+asio::awaitable<void> PartWriter::wait_until_idle() { return wait(false); }
 
-asio::awaitable<void> PartWriter::release() { return wait(true); }
+asio::awaitable<void> PartWriter::wait_for_free_piece() { return wait(true); }
 
 bool PartWriter::failed() const {
   std::lock_guard lock(shared_->m);

@@ -78,16 +78,16 @@ public:
   void finish();
 
   // Until everything queued is done.
-  boost::asio::awaitable<void> idle();
+  boost::asio::awaitable<void> wait_until_idle();
   // Until one more queued step is done (a piece is free again), or nothing is left.
-  boost::asio::awaitable<void> release() override;
+  boost::asio::awaitable<void> wait_for_free_piece() override;
   std::vector<std::shared_ptr<const char[]>> take_returned() override;
 
-  // What is known so far, without waiting. After idle(), the outcome of everything queued.
+  // What is known so far, without waiting. After wait_until_idle(), the outcome of everything queued.
   bool failed() const;  // the creation or a write has failed: later steps are skipped
   int create_error() const;
   std::optional<IoError> write_error() const;
-  // After idle(): the created file (kept once finished), and the size fstat reported at the finish.
+  // After wait_until_idle(): the created file (kept once finished), and the size fstat reported at the finish.
   Created take_created();
   std::optional<IoError> metadata_error() const;
   std::uint64_t size() const;

@@ -7,7 +7,7 @@
 
 #include "service/host_check.h"
 #include "service/log.h"
-#include "service/request_parts.h"
+#include "service/http_syntax.h"
 #include "service/routes.h"
 
 namespace parcelora {

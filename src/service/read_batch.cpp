@@ -49,7 +49,7 @@ void ReadBatch::arm(std::size_t bytes, bool stop_when_silent) {
   state_->stopped = false;
   if (mark == 1) return;
   const unsigned wait = ++state_->wait;
-  state_->timer.expires_after(window);
+  state_->timer.expires_after(max_wait);
   state_->timer.async_wait([s = state_, wait](const boost::system::error_code& ec) {
     if (ec || s->wait != wait || s->fd < 0) return;
     if (s->stop_when_silent && s->silent()) {

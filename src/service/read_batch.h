@@ -2,7 +2,7 @@
 // Fewer wake-ups for a body's reads. A client sends its body in segments (curl: 64 KiB each), and
 // a reader woken for every segment spends more on the wake-ups than on the bytes. While a wait is
 // armed, the socket reports readable only once the bytes asked for are there (SO_RCVLOWAT), or
-// once `window` has passed since the wait began: a slow client is still read within the window, so
+// once `max_wait` has passed since the wait began: a slow client is still read within the window, so
 // a body that keeps moving is never taken for an idle one. A caller that would rather not wait
 // with its buffers in hand learns of a client that sent nothing within the window.
 #include <chrono>
@@ -15,7 +15,7 @@ namespace parcelora {
 
 class ReadBatch {
 public:
-  static constexpr std::chrono::milliseconds window{10};
+  static constexpr std::chrono::milliseconds max_wait{10};
 
   explicit ReadBatch(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
   ReadBatch(const ReadBatch&) = delete;

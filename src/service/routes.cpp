@@ -12,7 +12,7 @@
 #include "service/json_body.h"
 #include "service/list_routes.h"
 #include "service/mode_routes.h"
-#include "service/request_parts.h"
+#include "service/http_syntax.h"
 #include "service/static_files.h"
 #include "service/upload.h"
 

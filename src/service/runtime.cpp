@@ -4,9 +4,12 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "service/log.h"
+
 namespace parcelora {
 
 ServiceRuntime::ServiceRuntime(std::size_t workers, std::size_t blocking_threads) : blocking_(blocking_threads) {
+  start_log_writer();  // before any worker may be held on one CPU and make it
   workers = std::max<std::size_t>(workers, 2);
   contexts_.reserve(workers);
   threads_.reserve(workers);

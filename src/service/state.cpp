@@ -1,9 +1,19 @@
 #include "service/state.h"
 
 #include <algorithm>
+#include <ctime>
 #include <iterator>
 
 namespace parcelora {
+
+std::string local_time_string() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(text, n);
+}
 
 void to_json(nlohmann::json& j, const SharedFile& f) {
   j = nlohmann::json{{"name", f.name}, {"size", f.size}, {"path", f.path}};

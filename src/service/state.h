@@ -34,6 +34,9 @@ struct UploadedFile {
   std::string status = "success";
 };
 
+// The current local date and time, "%Y-%m-%d %H:%M:%S": the form of received_at.
+std::string local_time_string();
+
 void to_json(nlohmann::json& j, const SharedFile& f);
 void to_json(nlohmann::json& j, const UploadedFile& f);
 

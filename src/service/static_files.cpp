@@ -12,7 +12,7 @@
 
 #include "service/blocking.h"
 #include "service/file_body.h"
-#include "service/request_parts.h"
+#include "service/http_syntax.h"
 
 namespace parcelora {
 
@@ -60,7 +60,7 @@ std::optional<StaticPlan> plan_range(std::string_view header, std::uint64_t size
 
 }  // namespace
 
-std::string_view content_type_for_path(const std::filesystem::path& file) {
+std::string_view page_content_type(const std::filesystem::path& file) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> table{{
       {"html", "text/html"},        {"htm", "text/html"},          {"css", "text/css"},
       {"js", "text/javascript"},    {"mjs", "text/javascript"},    {"json", "application/json"},
@@ -134,7 +134,7 @@ asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path fil
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking,
     IdleTimeout open_limit) {
-  auto opening = open_for_sending(file.string(), open_limit);  // awaited by name: see blocking.h
+  auto opening = open_for_sending(file.string(), open_limit);  // awaited by name: see CONVENTIONS.md
   OpenedFile opened = co_await std::move(opening);
   // A name too long for the file system names no file either, and a FIFO or a folder none to send.
   if (opened.error == ENOENT || opened.error == ENOTDIR || opened.error == ENAMETOOLONG ||
@@ -173,7 +173,7 @@ asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     default:
       break;
   }
-  reply.head.set(http::field::content_type, content_type_for_path(file));
+  reply.head.set(http::field::content_type, page_content_type(file));
   reply.head.set(http::field::content_length, std::to_string(plan.length));
   reply.head.set(http::field::last_modified, last_modified);
   reply.head.set(http::field::accept_ranges, "bytes");

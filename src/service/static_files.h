@@ -15,7 +15,9 @@
 
 namespace parcelora {
 
-std::string_view content_type_for_path(const std::filesystem::path& file);
+// The media type of a page file (html, scripts, styles, images, fonts) by its extension, any case.
+// Downloads of shared files have their own table: download_content_type (download_headers.h).
+std::string_view page_content_type(const std::filesystem::path& file);
 
 // IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string http_date(std::time_t t);
@@ -40,8 +42,9 @@ struct StaticPlan {
 };
 StaticPlan plan_static_reply(const Preconditions& request, std::uint64_t size, std::time_t modified);
 
-// Opens the file (open_for_sending, at most open_limit) and answers its head; the body streams
-// from the pool. Refuses not_found (also for what is no regular file), file_permission_error or
+// Opens the file (open_for_sending, at most open_limit: on the worker when the kernel's caches
+// hold it, else on an open thread) and answers its head. A small file goes out read whole with
+// the head; a larger one streams by send_file_range. Refuses not_found (also for what is no regular file), file_permission_error or
 // file_open_error when the file cannot be opened.
 asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
     std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking,

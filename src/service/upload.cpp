@@ -13,7 +13,7 @@
 #include "service/log.h"
 #include "service/os_error.h"
 #include "service/part_writer.h"
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 #include "service/upload_names.h"
 #include "service/user_agent.h"
 
@@ -114,7 +114,7 @@ asio::awaitable<std::optional<std::vector<UploadedFile>>> store_parts(const std:
     MultipartEvent ev = form.next_ready();
     for (; ev.kind == Kind::data; ev = form.next_ready()) take(ev.data);
     if (ev.kind == Kind::part_end) writer.finish();
-    auto creating = writer.idle();  // awaited by name: see blocking.h
+    auto creating = writer.wait_until_idle();  // awaited by name: see blocking.h
     co_await std::move(creating);
     if (writer.create_error() != 0) co_return std::nullopt;
     if (ev.kind == Kind::need_more) {
@@ -124,7 +124,7 @@ asio::awaitable<std::optional<std::vector<UploadedFile>>> store_parts(const std:
         take(ev.data);
       }
       if (ev.kind == Kind::part_end) writer.finish();
-      auto writing = writer.idle();  // no write outlives the part
+      auto writing = writer.wait_until_idle();  // no write outlives the part
       co_await std::move(writing);
     }
     form.set_holder(nullptr);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -128,19 +127,6 @@ Candidate FormNames::search(const std::string& base_name, std::uint64_t from) {
   // Taken by the time the next part looks: this part creates it, or the form fails.
   resume_.insert_or_assign(base_name, found.index + 1);
   return found;
-}
-
-std::string unique_file_name(const std::string& folder, const std::string& name) {
-  return first_free_candidate(folder, name, 0).name;
-}
-
-std::string local_time_string() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string(text, n);
 }
 
 }  // namespace parcelora

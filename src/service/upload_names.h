@@ -58,10 +58,4 @@ private:
   std::unordered_map<std::string, std::uint64_t> resume_;  // base name: the first candidate not yet known taken
 };
 
-// The first candidate of the name that does not exist in the folder. Creates nothing.
-std::string unique_file_name(const std::string& folder, const std::string& name);
-
-// The current local date and time, "%Y-%m-%d %H:%M:%S".
-std::string local_time_string();
-
 }  // namespace parcelora

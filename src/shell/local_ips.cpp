@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 namespace parcelora {
 

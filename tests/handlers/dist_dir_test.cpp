@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 namespace parcelora {
 namespace {

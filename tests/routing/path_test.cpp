@@ -1,7 +1,7 @@
 // Path walking, name segments, query maps and the pages-folder path.
 #include <gtest/gtest.h>
 
-#include "service/request_parts.h"
+#include "service/http_syntax.h"
 
 namespace parcelora {
 namespace {

@@ -67,12 +67,12 @@ TEST(PlanStaticReply, Table) {
 }
 
 TEST(ContentType, ByExtension) {
-  EXPECT_EQ(content_type_for_path("a/index.html"), "text/html");
-  EXPECT_EQ(content_type_for_path("x.css"), "text/css");
-  EXPECT_EQ(content_type_for_path("x.png"), "image/png");
-  EXPECT_EQ(content_type_for_path("index-abc.js"), "text/javascript");
-  EXPECT_EQ(content_type_for_path("x.unknownext"), "application/octet-stream");
-  EXPECT_EQ(content_type_for_path("Makefile"), "application/octet-stream");
+  EXPECT_EQ(page_content_type("a/index.html"), "text/html");
+  EXPECT_EQ(page_content_type("x.css"), "text/css");
+  EXPECT_EQ(page_content_type("x.png"), "image/png");
+  EXPECT_EQ(page_content_type("index-abc.js"), "text/javascript");
+  EXPECT_EQ(page_content_type("x.unknownext"), "application/octet-stream");
+  EXPECT_EQ(page_content_type("Makefile"), "application/octet-stream");
 }
 
 }  // namespace

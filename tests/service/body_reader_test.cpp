@@ -84,7 +84,7 @@ TEST(BodyReaderTest, SegmentsOfABodyShareReads) {
   // A wait ends on the last byte of the body or when its window passes, and each wait may be
   // followed by one read of bytes that came meanwhile. The last wait may end inside a window (on
   // the body's last byte), so a part of a window counts as one.
-  const auto window = ReadBatch::window;
+  const auto window = ReadBatch::max_wait;
   const std::size_t windows = static_cast<std::size_t>((out.spent + window - Clock::duration(1)) / window);
   const double spent_ms = std::chrono::duration<double, std::milli>(out.spent).count();
   EXPECT_LE(out.reads, 2 * windows + 2) << "spent " << spent_ms << " ms";

@@ -79,10 +79,10 @@ TEST_F(PartWriterTest, PiecesLandAtTheirOffsetsAndTheFinishedFileIsKept) {
     first = piece;
     w.write(std::move(piece), "hello ", 0);
     w.write(piece_of("world"), "world", 6);
-    auto releasing = w.release();  // a step is done: the creation, a write or more
+    auto releasing = w.wait_for_free_piece();  // a step is done: the creation, a write or more
     co_await std::move(releasing);
     w.finish();
-    auto waiting = w.idle();
+    auto waiting = w.wait_until_idle();
     co_await std::move(waiting);
   });
   EXPECT_EQ(writer.take_returned().size(), 2u);  // a written piece is given back
@@ -104,7 +104,7 @@ TEST_F(PartWriterTest, AFinishedFileThatTheRequestNeverTookGoes) {
       w.create(creating("untaken.bin"));
       w.write(piece_of("abc"), "abc", 0);
       w.finish();
-      auto waiting = w.idle();
+      auto waiting = w.wait_until_idle();
       co_await std::move(waiting);
     });
     EXPECT_EQ(read("untaken.bin"), "abc");
@@ -129,7 +129,7 @@ TEST_F(PartWriterTest, APartAbandonedWhileItsJobWritesSkipsTheRest) {
       w.create(creating("dropped" + std::to_string(round) + ".bin"));
       for (int i = 0; i < pieces; ++i)
         w.write(bytes, std::string_view(bytes.get(), piece_size), static_cast<std::uint64_t>(i) * piece_size);
-      auto releasing = w.release();  // the creation is done, the writes are under way
+      auto releasing = w.wait_for_free_piece();  // the creation is done, the writes are under way
       co_await std::move(releasing);
     });
   }  // each abandoned while its job may be writing
@@ -146,7 +146,7 @@ TEST_F(PartWriterTest, AFailedWriteSkipsTheRestAndTheUnkeptFileGoes) {
     w.write(piece_of("abc"), "abc", 0);
     w.write(piece_of("def"), "def", 3);
     w.finish();
-    auto waiting = w.idle();
+    auto waiting = w.wait_until_idle();
     co_await std::move(waiting);
   });
   EXPECT_TRUE(writer.failed());
@@ -164,7 +164,7 @@ TEST_F(PartWriterTest, AFailedCreationSkipsTheWrites) {
     w.create(creating("missing/x.bin"));
     w.write(piece_of("abc"), "abc", 0);
     w.finish();
-    auto waiting = w.idle();
+    auto waiting = w.wait_until_idle();
     co_await std::move(waiting);
   });
   EXPECT_EQ(writer.create_error(), ENOENT);
@@ -199,13 +199,13 @@ protected:
       });
       w.write(piece_of("abc"), "abc", 0);
       if (whole) w.finish();
-      auto creating_now = w.release();
+      auto creating_now = w.wait_for_free_piece();
       co_await std::move(creating_now);
       if (!whole) {
         w.write(piece_of("def"), "def", 3);
         w.finish();
       }
-      auto waiting = w.idle();
+      auto waiting = w.wait_until_idle();
       co_await std::move(waiting);
       set_near_thread(nullptr);
     });

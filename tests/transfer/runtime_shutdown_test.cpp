@@ -43,13 +43,13 @@ asio::awaitable<void> request(asio::thread_pool& pool, std::string path, [[maybe
   PartWriter writer(pool);
   writer.create([path] { return create_at(path); });
   writer.write(piece_of("first half, "), "first half, ", 0);
-  auto first = writer.idle();
+  auto first = writer.wait_until_idle();
   co_await std::move(first);
   asio::post(pool, [go] { go.wait(); });
   writer.write(piece_of("second half."), "second half.", 12);
   writer.finish();
   queued.set_value();
-  auto rest = writer.idle();
+  auto rest = writer.wait_until_idle();
   co_await std::move(rest);
   ADD_FAILURE() << "resumed after the runtime stopped";
 }

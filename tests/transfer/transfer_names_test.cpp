@@ -11,6 +11,7 @@
 
 #include "service/download_headers.h"
 #include "service/os_error.h"
+#include "service/state.h"
 #include "service/upload_names.h"
 
 namespace parcelora {
@@ -95,22 +96,22 @@ protected:
 };
 
 TEST_F(UniqueNameTest, FirstFreeCandidate) {
-  EXPECT_EQ(unique_file_name(folder(), "report.pdf"), "report.pdf");
+  EXPECT_EQ(first_free_candidate(folder(), "report.pdf", 0).name, "report.pdf");
   touch("report.pdf");
-  EXPECT_EQ(unique_file_name(folder(), "report.pdf"), "report (1).pdf");
+  EXPECT_EQ(first_free_candidate(folder(), "report.pdf", 0).name, "report (1).pdf");
   touch("report (1).pdf");
-  EXPECT_EQ(unique_file_name(folder(), "report.pdf"), "report (2).pdf");
+  EXPECT_EQ(first_free_candidate(folder(), "report.pdf", 0).name, "report (2).pdf");
   touch("README");
-  EXPECT_EQ(unique_file_name(folder(), "README"), "README (1).");
+  EXPECT_EQ(first_free_candidate(folder(), "README", 0).name, "README (1).");
   fs::create_directory(dir_ / "notes.txt");  // a folder counts as taken
-  EXPECT_EQ(unique_file_name(folder(), "notes.txt"), "notes (1).txt");
+  EXPECT_EQ(first_free_candidate(folder(), "notes.txt", 0).name, "notes (1).txt");
   fs::create_symlink(dir_ / "missing-target", dir_ / "dangling.txt");  // links are followed
-  EXPECT_EQ(unique_file_name(folder(), "dangling.txt"), "dangling.txt");
+  EXPECT_EQ(first_free_candidate(folder(), "dangling.txt", 0).name, "dangling.txt");
   // A later start skips the candidates before it, taken or not.
   EXPECT_EQ(first_free_candidate(folder(), "report.pdf", 1).name, "report (2).pdf");
   EXPECT_EQ(first_free_candidate(folder(), "report.pdf", 3).index, 3u);
   // A folder given with a trailing separator joins the same way.
-  EXPECT_EQ(unique_file_name(folder() + "/", "report.pdf"), "report (2).pdf");
+  EXPECT_EQ(first_free_candidate(folder() + "/", "report.pdf", 0).name, "report (2).pdf");
 }
 
 TEST(LocalTimeString, Form) {
@@ -189,7 +190,7 @@ TEST(ContentTypeForName, Table) {
       {"a.xlsx", desktop, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"a.pdf.", desktop, "application/octet-stream"},
   };
-  for (const Case& c : cases) EXPECT_EQ(content_type_for_name(c.name, c.agent), c.type) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(download_content_type(c.name, c.agent), c.type) << c.name;
 }
 
 TEST(OsErrorForms, MessageAndDebug) {

@@ -68,7 +68,7 @@ TEST(UniqueFileName, LongNamesGetNumberedNamesThatFit) {
   const std::size_t limit = name_limit(dir.string());
   for (const std::string& name : {repeat("a", limit - 4) + ".txt", repeat(cjk, 86) + ".txt"}) {
     for (int i = 0; i < 3; ++i) {
-      const std::string stored = unique_file_name(dir.string(), name);
+      const std::string stored = first_free_candidate(dir.string(), name, 0).name;
       ASSERT_LE(stored.size(), limit);
       ASSERT_TRUE(std::ofstream(dir / stored).good()) << stored;
     }

@@ -20,7 +20,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "../handlers/state_fixture.h"
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 // The candidate search asks the file system about a name with stat(2); this count of the calls
 // under one folder shows what naming a form costs without timing it.

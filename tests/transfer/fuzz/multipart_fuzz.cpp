@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "../multipart_collect.h"
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 #include "service/upload_names.h"
 
 using parcelora::MultipartReader;

@@ -1,4 +1,4 @@
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 #include <gtest/gtest.h>
 

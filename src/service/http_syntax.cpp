@@ -1,11 +1,11 @@
-#include "service/request_parts.h"
+#include "service/http_syntax.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include <boost/url/parse.hpp>
 
-#include "service/text_forms.h"
+#include "service/log_forms.h"
 
 namespace parcelora {
 

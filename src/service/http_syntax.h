@@ -1,5 +1,5 @@
 #pragma once
-// Pure pieces of routing: walking a path, percent forms, media types, header value tests.
+// HTTP syntax for routing: walking a path, percent forms, media types, header value tests.
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
