@@ -9,7 +9,7 @@
 
 namespace parcelora {
 
-asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(std::string name,
+asio::awaitable<RouteAnswer> api_download_get(std::string name,
                                                                              std::shared_ptr<ServerState> state,
                                                                              std::optional<std::string> user_agent,
                                                                              asio::thread_pool& blocking,

@@ -19,7 +19,7 @@ namespace parcelora {
 // else on an open thread; a small file is read whole then and goes out with the head. Refuses with not_found when nothing is offered under
 // the name, the file is no regular file or it cannot be opened within open_limit. The route sends
 // the head, then calls body (not for HEAD).
-asio::awaitable<std::variant<StreamedReply, RouteRefusal>> api_download_get(
+asio::awaitable<RouteAnswer> api_download_get(
     std::string name, std::shared_ptr<ServerState> state, std::optional<std::string> user_agent,
     asio::thread_pool& blocking, IdleTimeout open_limit);
 

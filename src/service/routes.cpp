@@ -111,12 +111,6 @@ asio::awaitable<std::optional<RouteRefusal>> take_inputs(unsigned inputs, RouteC
   co_return std::nullopt;
 }
 
-// A handler's answer in any of the narrower forms.
-template <class... Forms>
-RouteAnswer answer_of(std::variant<Forms...>&& v) {
-  return std::visit([](auto&& form) -> RouteAnswer { return std::move(form); }, std::move(v));
-}
-
 asio::awaitable<RouteAnswer> files_get(RouteCall& c) {
   co_return json_reply(api_files_get(*c.cfg.state, c.user_agent).dump());
 }
@@ -151,7 +145,7 @@ asio::awaitable<RouteAnswer> scan_get(RouteCall& c) {
 asio::awaitable<RouteAnswer> download_get(RouteCall& c) {
   auto download =
       api_download_get(std::move(c.name), c.cfg.state, c.user_agent, *c.cfg.blocking, c.cfg.options.idle_timeout);
-  co_return answer_of(co_await std::move(download));
+  co_return co_await std::move(download);
 }
 
 asio::awaitable<RouteAnswer> upload_post(RouteCall& c) {
@@ -162,7 +156,7 @@ asio::awaitable<RouteAnswer> upload_post(RouteCall& c) {
 // The phone page, always as HTML with its charset.
 asio::awaitable<RouteAnswer> mobile_get(RouteCall& c) {
   auto serving = serve_static_file(c.cfg.phone_page, c.ex.request, *c.cfg.blocking, c.cfg.options.idle_timeout);
-  RouteAnswer a = answer_of(co_await std::move(serving));
+  RouteAnswer a = co_await std::move(serving);
   if (auto* r = std::get_if<StreamedReply>(&a); r && r->head.count(http::field::content_type))
     r->head.set(http::field::content_type, "text/html; charset=utf-8");
   co_return a;
@@ -175,7 +169,7 @@ asio::awaitable<RouteAnswer> pages_file(RouteCall& c) {
   auto testing_folder = index_if_folder(std::move(*file), *c.cfg.blocking);
   std::filesystem::path served = co_await std::move(testing_folder);
   auto serving = serve_static_file(std::move(served), c.ex.request, *c.cfg.blocking, c.cfg.options.idle_timeout);
-  co_return answer_of(co_await std::move(serving));
+  co_return co_await std::move(serving);
 }
 
 struct Route {

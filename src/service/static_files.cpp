@@ -131,7 +131,7 @@ asio::awaitable<std::filesystem::path> index_if_folder(std::filesystem::path fil
   });
 }
 
-asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
+asio::awaitable<RouteAnswer> serve_static_file(
     std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking,
     IdleTimeout open_limit) {
   auto opening = open_for_sending(file.string(), open_limit);  // awaited by name: see CONVENTIONS.md

@@ -46,7 +46,7 @@ StaticPlan plan_static_reply(const Preconditions& request, std::uint64_t size, s
 // hold it, else on an open thread) and answers its head. A small file goes out read whole with
 // the head; a larger one streams by send_file_range. Refuses not_found (also for what is no regular file), file_permission_error or
 // file_open_error when the file cannot be opened.
-asio::awaitable<std::variant<StreamedReply, RouteRefusal>> serve_static_file(
+asio::awaitable<RouteAnswer> serve_static_file(
     std::filesystem::path file, const http::request<http::buffer_body>& request, asio::thread_pool& blocking,
     IdleTimeout open_limit);
 
